@@ -1,0 +1,78 @@
+// config.json: the signed-in accounts and the default project. Tokens live in
+// the cache directory (tokens.h); the file only names them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace config {
+
+struct Preferences {
+  std::string ConfigDir;
+};
+
+// RIZEVEV_CONFIG_DIR when set and not empty, else ~/.config/rizevev.
+// Ends the process through the fatal log line when the home directory is unknown.
+Preferences LoadPreferences();
+
+struct CmdOptions {
+  std::string Account;
+};
+
+struct Account {
+  std::string User;
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string Expiry;
+
+  // Reads "exp" of the access token without verifying it. A token without
+  // "exp" never expires.
+  util::Result<bool> IsAccessTokenExpired() const;
+};
+
+struct OIDCUserResponse {
+  std::string User;
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::string Expiry;
+};
+
+struct StoredAccount {
+  std::string User;
+  std::string AccessTokenID;
+  std::string RefreshTokenID;
+  std::string Expiry;
+  bool IsDefault = false;
+};
+
+struct StoredConfig {
+  // Absent when the file had no "accounts" (or null); written back as null.
+  std::optional<std::vector<StoredAccount>> Accounts;
+  std::string ProjectID;
+};
+
+struct Config {
+  std::optional<config::Account> Account;
+  std::string ProjectID;
+  std::string ConfigPath;
+
+  util::Result<void> SaveAccount(const OIDCUserResponse& tokens);
+  util::Result<void> SetProjectID(const std::string& projectID);
+  util::Result<void> ClearProjectID();
+  util::Result<std::vector<StoredAccount>> GetAccounts() const;
+  util::Result<void> RemoveAllAccounts();
+};
+
+// Loads the configuration in effect, creating the first-use file when missing.
+// Unrecoverable problems end the process through the fatal log line.
+Config LoadConfig(const Preferences& preferences, const CmdOptions& options);
+
+// Internal, exposed for tests.
+util::Result<StoredConfig> readStoredConfig(const std::string& path);
+util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig& stored);
+std::string encodeStoredConfig(const StoredConfig& stored);
+
+}  // namespace config

@@ -1,0 +1,24 @@
+// The debug logger behind --verbose and the standard fatal log line.
+#pragma once
+
+#include <string_view>
+
+namespace logger {
+
+// Switches the debug logger from discarding to writing on standard output.
+void EnableDebug();
+bool DebugEnabled();
+
+// Writes "[DEBUG] YYYY/MM/DD HH:MM:SS file.cpp:LINE: message\n" when enabled.
+void debugLine(const char* file, int line, std::string_view message);
+
+// Writes "YYYY/MM/DD HH:MM:SS message\n" on standard error and exits with status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+}  // namespace logger
+
+// Debug(message): the message is only built when debug logging is on.
+#define Debug(message)                                                              \
+  do {                                                                              \
+    if (::logger::DebugEnabled()) ::logger::debugLine(__FILE__, __LINE__, (message)); \
+  } while (0)

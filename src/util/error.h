@@ -1,0 +1,32 @@
+// Error values of the lower layers: a text that reads as a chain of contexts
+// ("failed to read config: open /x/config.json: permission denied").
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+struct Error {
+  std::string message;
+  // errno of the failing system call at the root of the chain, 0 when none.
+  int errnum = 0;
+  // The RPC status code when the error is a call's status, -1 when it carries none.
+  int rpcCode = -1;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, int errnum = 0) {
+  return std::unexpected(Error{std::move(message), errnum});
+}
+
+// "context: cause", keeping the cause's errno.
+inline std::unexpected<Error> wrap(std::string_view context, const Error& cause) {
+  return std::unexpected(
+      Error{std::string(context) + ": " + cause.message, cause.errnum, cause.rpcCode});
+}
+
+}  // namespace util

@@ -1,0 +1,23 @@
+// Small text helpers shared by every layer.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// A string in double quotes with backslash escapes, as Go's %q writes it.
+std::string goQuote(std::string_view s);
+
+// RFC 3339 with whole seconds and the local UTC offset ("Z" when it is zero),
+// e.g. 2026-07-03T14:05:09+02:00.
+std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
+
+// Local date and time as "YYYY/MM/DD HH:MM:SS".
+std::string localDateTime(std::chrono::system_clock::time_point t);
+
+// Number of terminal columns a UTF-8 string takes.
+int displayWidth(std::string_view utf8);
+
+}  // namespace util

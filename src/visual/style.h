@@ -1,0 +1,39 @@
+// Colours and named styles. Escape sequences are emitted only when standard
+// output is a colour-capable terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace visual {
+
+// A colour for light and for dark backgrounds: "#rrggbb" or an ANSI 256 index.
+struct AdaptiveColor {
+  std::string light;
+  std::string dark;
+};
+
+enum class Align { Left, Center, Right };
+
+struct Style {
+  std::optional<AdaptiveColor> foreground;
+  bool bold = false;
+  int paddingLeft = 0;
+  int paddingRight = 0;
+  int marginRight = 0;
+  Align align = Align::Left;
+
+  // The text styled; with `width` > 0 padded (by display columns) and aligned to it.
+  std::string Render(std::string_view text, int width = 0) const;
+};
+
+extern const AdaptiveColor Purple, LightBlue, Green, Yellow, Red, LightGray;
+
+extern const Style TableHeaderStyle, TableCellStyle, TableRowStyle, TableActiveMarkerStyle,
+    EnumeratorStyle, ItemStyle, InfoStyle, SuccessStyle, WarningStyle, ErrorStyle;
+
+// Whether styles currently emit escape sequences (decided once per process).
+bool ColorEnabled();
+
+}  // namespace visual

@@ -1,0 +1,26 @@
+// Status messages, prompts and the select list. Messages and prompts go to
+// standard error; the select list draws on the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace visual {
+
+void PrintInfo(std::string_view message);
+void PrintSuccess(std::string_view message);
+void PrintWarning(std::string_view message);
+// Writes the red "✗" line and ends the process with status 1.
+[[noreturn]] void FatalError(std::string_view message);
+
+// True when standard input is a terminal.
+bool IsInteractive();
+
+bool PromptConfirmation(std::string_view message);
+// 0-based index of the chosen option, or -1.
+int PromptSelection(std::string_view message, const std::vector<std::string>& options);
+// Keyboard-driven list; 0-based index of the chosen item, or -1 when aborted.
+int Select(std::string_view message, const std::vector<std::string>& items, int initial);
+
+}  // namespace visual
