@@ -1,0 +1,105 @@
+// API calls through the command frame against the emulator: a rejected token
+// is renewed (refresh, else a browser login) and the call repeated once.
+#include <buildinfo.h>
+
+#include "auth/auth.h"
+#include "cmd/frame.h"
+#include "emulator.h"
+#include "vesk/api/v1/projects_service.grpc.pb.h"
+
+namespace {
+
+namespace v1 = vesk::api::v1;
+
+class GrpcCall : public e2e::PlatformSandbox {
+ protected:
+  // The frame reads its settings from the process environment, as the program does.
+  void signIn() {
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    auth::InstallAuthConfig({buildinfo::oidcIssuer,
+                             buildinfo::oidcClientID,
+                             buildinfo::oidcRedirectURI,
+                             buildinfo::oidcPort,
+                             {"openid", "email", "profile", "offline_access"},
+                             ""});
+    cmd::state().grpcClient = grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS);
+    cmd::state().configuration = config::LoadConfig({configDir}, {});
+    ASSERT_TRUE(auth::HandleLogin(*cmd::state().configuration));
+  }
+
+  std::expected<v1::ListProjectsResponse, util::Error> listProjects() {
+    return cmd::grpcCall<v1::ListProjectsResponse>(
+        [this](grpc::ClientContext& context, client::Client& api, v1::ListProjectsResponse& out) {
+          ++attempts;
+          return api.Projects->ListProjects(&context, v1::ListProjectsRequest(), &out);
+        });
+  }
+
+  std::string accessToken() const { return cmd::state().configuration->Account->AccessToken; }
+
+  int attempts = 0;
+};
+
+TEST_F(GrpcCall, ValidTokenNeedsOneAttempt) {
+  signIn();
+  auto projects = listProjects();
+  ASSERT_TRUE(projects) << projects.error().message;
+  EXPECT_EQ(attempts, 1);
+  EXPECT_GT(projects->projects_size(), 0);
+}
+
+TEST_F(GrpcCall, ExpiredTokenIsRefreshedAndTheCallRepeatedOnce) {
+  emulator->admin("access-token-ttl?seconds=1");
+  signIn();
+  const std::string expired = accessToken();
+  emulator->admin("access-token-ttl?seconds=3600");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  auto projects = listProjects();
+  ASSERT_TRUE(projects) << projects.error().message;
+  EXPECT_EQ(attempts, 2);
+  EXPECT_NE(accessToken(), expired);
+}
+
+TEST_F(GrpcCall, FailedRefreshFallsBackToABrowserLogin) {
+  emulator->admin("access-token-ttl?seconds=1");
+  signIn();
+  emulator->admin("access-token-ttl?seconds=3600");
+  emulator->admin("revoke-refresh-tokens");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  testing::internal::CaptureStderr();
+  auto projects = listProjects();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(projects) << projects.error().message;
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(err.starts_with("\n⚠ Your session has expired. Please login again.\n")) << err;
+  EXPECT_NE(err.find("Authentication successful!"), std::string::npos);
+}
+
+TEST_F(GrpcCall, NoThirdAttempt) {
+  emulator->admin("access-token-ttl?seconds=-60");  // every token is born expired
+  signIn();
+  auto projects = listProjects();
+  ASSERT_FALSE(projects);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(projects.error().rpcCode, 16);
+  EXPECT_TRUE(projects.error().message.starts_with("rpc error: code = Unauthenticated desc = "))
+      << projects.error().message;
+}
+
+TEST_F(GrpcCall, OtherFailuresAreNotRetried) {
+  signIn();
+  auto project = cmd::grpcCall<v1::GetProjectResponse>(
+      [this](grpc::ClientContext& context, client::Client& api, v1::GetProjectResponse& out) {
+        ++attempts;
+        v1::GetProjectRequest request;
+        request.set_id("proj-00000000000000000000000000");
+        return api.Projects->GetProject(&context, request, &out);
+      });
+  ASSERT_FALSE(project);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(project.error().rpcCode, 5);
+}
+
+}  // namespace
