@@ -5,38 +5,41 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/flag.h"
 
 namespace cli {
 
 class Command;
 
 // Returns an error text when the positional arguments break the rule.
-using ArgRule = std::function<std::optional<std::string>(const Command&, const std::vector<std::string>&)>;
+using ArgRule =
+    std::function<std::optional<std::string>(const Command&, const std::vector<std::string>&)>;
 ArgRule ExactArgs(int n);     // "accepts %d arg(s), received %d"
 ArgRule MinimumNArgs(int n);  // "requires at least %d arg(s), only received %d"
 
 using Handler = std::function<void(Command&, const std::vector<std::string>&)>;
-
-class FlagSet;  // flag.h
 
 class Command {
  public:
   Command(std::string use, std::string shortText, std::string longText = "");
   ~Command();
 
-  std::string Use;    // "create <name>": the first word is the name
+  std::string Use;  // "create <name>": the first word is the name
   std::string Short;
   std::string Long;
   std::vector<std::string> Aliases;
-  ArgRule Args;        // none: any number
-  Handler Run;         // none: a group, which prints its help
-  Handler PersistentPreRun;  // on the root: runs before every executed handler
+  ArgRule Args;              // none: any number
+  Handler Run;               // none: a group, which prints its help
+  Handler PersistentPreRun;  // runs before the handler of this command and its descendants
   std::string Version;       // on the root: enables --version
   std::string VersionTemplate = "{{.Name}} version {{.Version}}\n";
+  bool Hidden = false;  // left out of help, suggestions and completion
 
   Command& AddCommand(std::unique_ptr<Command> child);  // returns the child
   Command* Parent() const;
@@ -44,25 +47,36 @@ class Command {
   const std::vector<std::unique_ptr<Command>>& Commands() const;
 
   std::string Name() const;
-  std::string CommandPath() const;  // "rizevev dns zones"
+  std::string CommandPath() const;  // "app dns zones"
+  std::string UseLine() const;      // "app dns zones create <name> [flags]"
 
   // Flags defined on this command only, and those inherited by its descendants.
   FlagSet& Flags();
   FlagSet& PersistentFlags();
+  // Throws std::invalid_argument when the command defines no such flag.
   void MarkFlagRequired(const std::string& name);
 
-  // Values after parsing, searched in the local flags then the inherited ones.
+  // Values after parsing, searched in the command's own flags, then in the
+  // persistent flags of its ancestors. Throw std::invalid_argument when the
+  // flag is not defined or has another type.
   std::string GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
   int32_t GetInt32(const std::string& name) const;
   bool Changed(const std::string& name) const;
 
+  // Help goes to the output stream, errors and usage after an error to the
+  // error stream; a command without its own streams uses its parent's.
+  void SetOut(std::ostream& out);
+  void SetErr(std::ostream& err);
+  std::ostream& OutOrStdout() const;
+  std::ostream& ErrOrStderr() const;
+
   std::string UsageString() const;
   std::string HelpString() const;
 
-  // Parses `args` (without the program name), runs the command found and
-  // returns the error text the framework printed, if any. Help, version and
-  // group help are not errors.
+  // Parses `args` (without the program name) from the root, runs the command
+  // found and returns it with the error text the framework printed, if any.
+  // Help, version and group help are not errors.
   struct Outcome {
     Command* executed = nullptr;
     std::optional<std::string> error;
@@ -71,6 +85,24 @@ class Command {
 
  private:
   struct Impl;
+  struct Found {
+    Command* command;
+    std::vector<std::string> args;  // what is left for the command's flag parser
+    std::optional<std::string> error;
+  };
+
+  Found find(const std::vector<std::string>& args);
+  std::optional<std::string> execute(const std::vector<std::string>& args);
+  std::vector<Flag*> knownFlags() const;  // own flags, then inherited persistent ones
+  std::vector<Flag*> localFlags() const;
+  std::vector<Flag*> inheritedFlags() const;
+  Flag& flag(const std::string& name, FlagType type) const;
+  bool isAvailable() const;
+  bool hasAvailableSubCommands() const;
+  std::string suggestionsFor(const std::string& typed) const;
+  void addDefaults();  // help flags, --version, and the help and completion commands
+  void complete(const std::vector<std::string>& words);
+
   std::unique_ptr<Impl> impl_;
 };
 
