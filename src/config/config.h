@@ -1,5 +1,5 @@
 // config.json: the signed-in accounts and the default project. Tokens live in
-// the cache directory (tokens.h); the file only names them.
+// the cache directory (cache.h); the file only names them.
 #pragma once
 
 #include <optional>

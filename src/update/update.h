@@ -24,6 +24,10 @@ util::Result<std::string> LatestVersion(std::chrono::milliseconds deadline);
 int compare(std::string_view a, std::string_view b);
 
 // Internal, exposed for tests.
+// CheckThrottled with the descriptor taken for standard error and the current
+// time (seconds since the Unix epoch) given.
+std::pair<std::string, bool> checkThrottledAt(const std::string& current, int stderrFd,
+                                              int64_t now);
 util::Result<std::string> fetchManifest(std::chrono::milliseconds timeout);
 std::optional<std::vector<int64_t>> parseVersion(std::string_view v);
 bool isTerminal(int fd);

@@ -10,6 +10,13 @@ namespace util {
 // A string in double quotes with backslash escapes, as Go's %q writes it.
 std::string goQuote(std::string_view s);
 
+// A JSON string literal as Go's encoding/json writes it: HTML-safe (<, >, & as
+// \u003c \u003e \u0026), U+2028/U+2029 escaped, invalid UTF-8 as U+FFFD.
+std::string jsonQuote(std::string_view s);
+
+// The message of a JSON library exception without its "[json.exception...] " tag.
+std::string jsonErrorText(std::string_view what);
+
 // RFC 3339 with whole seconds and the local UTC offset ("Z" when it is zero),
 // e.g. 2026-07-03T14:05:09+02:00.
 std::string formatRFC3339Local(std::chrono::system_clock::time_point t);

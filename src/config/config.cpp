@@ -1,0 +1,314 @@
+#include "config/config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "config/cache.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace config {
+
+namespace {
+
+using nlohmann::json;
+
+std::string invalid(const std::string& what) { return "invalid config: " + what; }
+
+// Reads an optional string member; null counts as absent.
+util::Result<void> readString(const json& object, const char* key, const std::string& where,
+                              std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_string()) return util::fail(invalid(where + key + " must be a string"));
+  out = it->get<std::string>();
+  return {};
+}
+
+util::Result<StoredConfig> decodeStoredConfig(const std::string& data) {
+  json doc;
+  try {
+    doc = json::parse(data);
+  } catch (const json::exception& e) {
+    return util::fail(invalid(util::jsonErrorText(e.what())));
+  }
+  if (!doc.is_object()) return util::fail(invalid("the document must be a JSON object"));
+
+  StoredConfig stored;
+  if (auto r = readString(doc, "projectId", "", stored.ProjectID); !r)
+    return std::unexpected(r.error());
+  auto accounts = doc.find("accounts");
+  if (accounts == doc.end() || accounts->is_null()) return stored;
+  if (!accounts->is_array()) return util::fail(invalid("accounts must be an array"));
+
+  stored.Accounts.emplace();
+  for (size_t i = 0; i < accounts->size(); ++i) {
+    const json& entry = (*accounts)[i];
+    std::string where = "accounts[" + std::to_string(i) + "].";
+    if (!entry.is_object())
+      return util::fail(invalid("accounts[" + std::to_string(i) + "] must be an object"));
+    StoredAccount account;
+    const std::pair<const char*, std::string*> fields[] = {
+        {"user", &account.User},
+        {"accessTokenId", &account.AccessTokenID},
+        {"refreshTokenId", &account.RefreshTokenID},
+        {"expiry", &account.Expiry}};
+    for (auto [key, field] : fields) {
+      if (auto r = readString(entry, key, where, *field); !r) return std::unexpected(r.error());
+    }
+    if (auto it = entry.find("isDefault"); it != entry.end() && !it->is_null()) {
+      if (!it->is_boolean()) return util::fail(invalid(where + "isDefault must be a boolean"));
+      account.IsDefault = it->get<bool>();
+    }
+    stored.Accounts->push_back(std::move(account));
+  }
+  return stored;
+}
+
+void appendAccount(std::string& out, const StoredAccount& account) {
+  out += "    {\n      \"user\": " + util::jsonQuote(account.User);
+  out += ",\n      \"accessTokenId\": " + util::jsonQuote(account.AccessTokenID);
+  if (!account.RefreshTokenID.empty())
+    out += ",\n      \"refreshTokenId\": " + util::jsonQuote(account.RefreshTokenID);
+  if (!account.Expiry.empty()) out += ",\n      \"expiry\": " + util::jsonQuote(account.Expiry);
+  if (account.IsDefault) out += ",\n      \"isDefault\": true";
+  out += "\n    }";
+}
+
+// Decodes one base64url segment of a JSON Web Token; padding is optional.
+std::optional<std::string> decodeSegment(std::string_view segment) {
+  while (segment.ends_with('=')) segment.remove_suffix(1);
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : segment) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else
+      return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  // A lone trailing character cannot encode a byte.
+  if (bits >= 6) return std::nullopt;
+  return out;
+}
+
+util::Result<json> decodeJSONSegment(std::string_view segment, const char* part) {
+  auto raw = decodeSegment(segment);
+  if (!raw) return util::fail(std::string("token is malformed: could not base64 decode ") + part);
+  auto value = json::parse(*raw, nullptr, false);
+  if (!value.is_object())
+    return util::fail(std::string("token is malformed: could not JSON decode ") + part);
+  return value;
+}
+
+}  // namespace
+
+Preferences LoadPreferences() {
+  std::string dir = util::getenvOr("RIZEVEV_CONFIG_DIR");
+  if (!dir.empty()) return {dir};
+  std::string home = util::getenvOr("HOME");
+  if (home.empty()) logger::Fatal("$HOME is not defined");
+  return {util::joinPath(home, ".config/rizevev")};
+}
+
+std::string encodeStoredConfig(const StoredConfig& stored) {
+  std::string out = "{\n  \"accounts\": ";
+  if (!stored.Accounts) {
+    out += "null";
+  } else if (stored.Accounts->empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (size_t i = 0; i < stored.Accounts->size(); ++i) {
+      if (i > 0) out += ",\n";
+      appendAccount(out, (*stored.Accounts)[i]);
+    }
+    out += "\n  ]";
+  }
+  if (!stored.ProjectID.empty()) out += ",\n  \"projectId\": " + util::jsonQuote(stored.ProjectID);
+  return out + "\n}";
+}
+
+util::Result<StoredConfig> readStoredConfig(const std::string& path) {
+  auto data = util::readFile(path);
+  if (!data) return std::unexpected(data.error());
+  return decodeStoredConfig(*data);
+}
+
+util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig& stored) {
+  return util::writeFileAtomic(path, encodeStoredConfig(stored), 0644);
+}
+
+Config LoadConfig(const Preferences& preferences, const CmdOptions& options) {
+  Config config;
+  config.ConfigPath = util::joinPath(preferences.ConfigDir, "config.json");
+  auto stored = readStoredConfig(config.ConfigPath);
+  if (!stored && stored.error().errnum == ENOENT) {
+    Debug("config file doesn't exist, creating default config");
+    if (auto made = util::makeDirs(preferences.ConfigDir, 0755); !made)
+      logger::Fatal("[config] could not create veskctil config directory: " + made.error().message);
+    StoredConfig first;
+    first.Accounts.emplace();
+    if (auto written = writeStoredConfig(config.ConfigPath, first); !written)
+      logger::Fatal("[config] could not write default config: " + written.error().message);
+    return config;
+  }
+  if (!stored) logger::Fatal("[config] failed to read config: " + stored.error().message);
+
+  static const std::vector<StoredAccount> none;
+  const auto& accounts = stored->Accounts ? *stored->Accounts : none;
+  Debug("Loaded config from " + config.ConfigPath + " with " + std::to_string(accounts.size()) +
+        " accounts");
+
+  const StoredAccount* chosen = nullptr;
+  if (!options.Account.empty()) {
+    for (const auto& account : accounts) {
+      if (account.User == options.Account) {
+        chosen = &account;
+        break;
+      }
+    }
+    if (!chosen) logger::Fatal("[config] selected account " + options.Account + " not configured");
+  } else {
+    for (const auto& account : accounts)
+      if (account.IsDefault) chosen = &account;
+  }
+
+  config.ProjectID = stored->ProjectID;
+  if (!chosen) {
+    Debug("No account selected");
+    return config;
+  }
+  Debug("Selected account: " + chosen->User +
+        " (default: " + (chosen->IsDefault ? "true" : "false") + ")");
+  auto accessToken = loadTokenFromFile(chosen->AccessTokenID);
+  if (!accessToken) {
+    Debug("Failed to load access token for " + chosen->User + ": " + accessToken.error().message);
+    return config;
+  }
+  std::string refreshToken;
+  if (!chosen->RefreshTokenID.empty()) {
+    if (auto loaded = loadTokenFromFile(chosen->RefreshTokenID)) refreshToken = *loaded;
+  }
+  config.Account = Account{chosen->User, *accessToken, refreshToken, chosen->Expiry};
+  return config;
+}
+
+util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
+  auto stored = readStoredConfig(ConfigPath);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+
+  auto accessID = saveTokenToFile(tokens.AccessToken);
+  if (!accessID) return util::wrap("failed to save access token", accessID.error());
+  std::string refreshID;
+  if (!tokens.RefreshToken.empty()) {
+    auto saved = saveTokenToFile(tokens.RefreshToken);
+    if (!saved) {
+      (void)deleteTokenFile(*accessID);
+      return util::wrap("failed to save refresh token", saved.error());
+    }
+    refreshID = *saved;
+  }
+
+  auto& accounts = stored->Accounts ? *stored->Accounts : stored->Accounts.emplace();
+  std::string oldAccessID, oldRefreshID;
+  auto entry = std::find_if(accounts.begin(), accounts.end(),
+                            [&](const StoredAccount& a) { return a.User == tokens.User; });
+  if (entry != accounts.end()) {
+    oldAccessID = std::exchange(entry->AccessTokenID, *accessID);
+    oldRefreshID = std::exchange(entry->RefreshTokenID, refreshID);
+    entry->Expiry = tokens.Expiry;
+  } else {
+    accounts.push_back({tokens.User, *accessID, refreshID, tokens.Expiry, accounts.empty()});
+  }
+
+  // The old tokens go only once the file names the new ones, so a failed
+  // write never leaves an account pointing at deleted token files.
+  if (auto written = writeStoredConfig(ConfigPath, *stored); !written) {
+    (void)deleteTokenFile(*accessID);
+    (void)deleteTokenFile(refreshID);
+    return util::wrap("failed to write config", written.error());
+  }
+  (void)deleteTokenFile(oldAccessID);
+  (void)deleteTokenFile(oldRefreshID);
+
+  Account = config::Account{tokens.User, tokens.AccessToken, tokens.RefreshToken, tokens.Expiry};
+  return {};
+}
+
+util::Result<void> Config::SetProjectID(const std::string& projectID) {
+  auto stored = readStoredConfig(ConfigPath);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+  stored->ProjectID = projectID;
+  if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
+    return util::wrap("failed to write config", written.error());
+  ProjectID = projectID;
+  return {};
+}
+
+util::Result<void> Config::ClearProjectID() { return SetProjectID(""); }
+
+util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
+  auto stored = readStoredConfig(ConfigPath);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+  return stored->Accounts.value_or(std::vector<StoredAccount>{});
+}
+
+util::Result<void> Config::RemoveAllAccounts() {
+  auto stored = readStoredConfig(ConfigPath);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+  if (auto deleted = deleteAllTokenFiles(); !deleted)
+    return util::wrap("failed to delete token files", deleted.error());
+  stored->Accounts.emplace();
+  if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
+    return util::wrap("failed to write config", written.error());
+  Account.reset();
+  return {};
+}
+
+util::Result<bool> Account::IsAccessTokenExpired() const {
+  std::vector<std::string_view> parts;
+  std::string_view rest = AccessToken;
+  for (size_t dot; (dot = rest.find('.')) != std::string_view::npos;) {
+    parts.push_back(rest.substr(0, dot));
+    rest.remove_prefix(dot + 1);
+  }
+  parts.push_back(rest);
+  if (parts.size() != 3)
+    return util::fail("token is malformed: token contains an invalid number of segments");
+  if (auto header = decodeJSONSegment(parts[0], "header"); !header)
+    return std::unexpected(header.error());
+  auto claims = decodeJSONSegment(parts[1], "claim");
+  if (!claims) return std::unexpected(claims.error());
+
+  auto exp = claims->find("exp");
+  if (exp == claims->end()) return false;
+  if (!exp->is_number()) return util::fail("token has invalid claims: exp is not a number");
+  // NumericDate has whole-second precision: a fractional part is dropped.
+  double expiry = std::floor(exp->get<double>());
+  double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return now > expiry;
+}
+
+}  // namespace config

@@ -1,0 +1,174 @@
+#include "util/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace util {
+
+namespace {
+
+std::string pathError(std::string_view op, std::string_view path, int errnum) {
+  return std::string(op) + " " + std::string(path) + ": " + errnoText(errnum);
+}
+
+std::string dirName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows a chain of symlinks to the file that is really written, which may
+// not exist yet (a dangling link names the file to create).
+Result<std::string> resolveTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0) return fail(pathError("readlink", current, errno), errno);
+    target.resize(static_cast<size_t>(n));
+    current = target.starts_with('/') ? target : joinPath(dirName(current), target);
+  }
+  return fail(pathError("open", path, ELOOP), ELOOP);
+}
+
+Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path, errno), errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A fresh temporary file next to `target`, created with `mode` so that the
+// kernel applies the umask exactly as for a direct create.
+Result<std::pair<int, std::string>> createTemp(const std::string& target, mode_t mode) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
+  auto slash = target.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tmp = dir + "." + name + ".tmp-";
+    for (int i = 0; i < 6; ++i) tmp += alphabet[pick(random)];
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{fd, tmp};
+    if (errno != EEXIST) return fail(pathError("open", target, errno), errno);
+  }
+  return fail(pathError("open", target, EEXIST), EEXIST);
+}
+
+}  // namespace
+
+std::string errnoText(int errnum) {
+  char buf[256];
+  std::string text = strerror_r(errnum, buf, sizeof buf);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno), errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(pathError("read", path, err), err);
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto target = resolveTarget(path);
+  if (!target) return std::unexpected(target.error());
+
+  struct stat existing;
+  bool exists = ::stat(target->c_str(), &existing) == 0;
+  auto temp = createTemp(*target, exists ? 0600 : mode);
+  if (!temp) return std::unexpected(temp.error());
+  auto [fd, tmpPath] = *temp;
+
+  auto result = [&, fd = fd]() -> Result<void> {
+    if (exists && fchmod(fd, existing.st_mode & 07777) != 0)
+      return fail(pathError("chmod", *target, errno), errno);
+    if (auto written = writeAll(fd, data, *target); !written) return written;
+    if (fsync(fd) != 0) return fail(pathError("sync", *target, errno), errno);
+    return {};
+  }();
+  if (::close(fd) != 0 && result) result = fail(pathError("close", *target, errno), errno);
+  if (result && ::rename(tmpPath.c_str(), target->c_str()) != 0)
+    result = fail("rename " + tmpPath + " " + *target + ": " + errnoText(errno), errno);
+  if (!result) {
+    ::unlink(tmpPath.c_str());
+    return result;
+  }
+
+  // The rename is durable only once the directory is synced. The file is
+  // already replaced at this point, so a failure here is not reported.
+  int dirFd = ::open(dirName(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+Result<void> makeDirs(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(pathError("mkdir", path, ENOTDIR), ENOTDIR);
+  }
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto slash = trimmed.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto parent = makeDirs(trimmed.substr(0, slash), mode); !parent) return parent;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another process may have created it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(pathError("mkdir", path, err), err);
+  }
+  return {};
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  if (b.empty()) return std::string(a);
+  std::string joined(a);
+  while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+  if (joined != "/") joined += '/';
+  return joined + std::string(b);
+}
+
+std::string getenvOr(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace util

@@ -1,0 +1,365 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "../util/scratch.h"
+#include "config/cache.h"
+#include "logger/logger.h"
+
+namespace {
+
+using testing_store::EnvVar;
+using testing_store::modeOf;
+using testing_store::ScratchDir;
+using testing_store::slurp;
+
+const char kFirstUse[] = "{\n  \"accounts\": []\n}";
+const char kFatalPrefix[] = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+class Store : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  EnvVar cacheDir{"RIZEVEV_CACHE_DIR", dir / "cache"};
+  testing_store::Umask mask{022};
+  config::Preferences prefs{dir / "config"};
+  std::string path = dir / "config/config.json";
+
+  void writeConfig(const std::string& text) {
+    std::filesystem::create_directories(prefs.ConfigDir);
+    std::ofstream(path) << text;
+  }
+  std::string tokenFile(const std::string& id) { return dir / ("cache/oidc/" + id); }
+  std::string token(const std::string& text) { return config::saveTokenToFile(text).value(); }
+  config::Config load(const std::string& account = "") {
+    return config::LoadConfig(prefs, config::CmdOptions{account});
+  }
+};
+
+TEST_F(Store, FirstUseCreatesDirectoryAndDocument) {
+  prefs.ConfigDir = dir / "config/nested";
+  auto cfg = load();
+  std::string file = prefs.ConfigDir + "/config.json";
+  EXPECT_EQ(cfg.ConfigPath, file);
+  EXPECT_FALSE(cfg.Account);
+  EXPECT_EQ(cfg.ProjectID, "");
+  EXPECT_EQ(slurp(file), kFirstUse);
+  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(modeOf(dir / "config"), 0755u);
+  EXPECT_EQ(modeOf(prefs.ConfigDir), 0755u);
+}
+
+TEST(StoredConfigFormat, EncodesByteForByte) {
+  config::StoredConfig full;
+  full.Accounts = {{"alice@example.com", "aaa", "rrr", "2026-07-03T14:05:09+02:00", true},
+                   {"bob", "bbb", "", "", false}};
+  full.ProjectID = "proj-<&>";
+  EXPECT_EQ(config::encodeStoredConfig(full), R"({
+  "accounts": [
+    {
+      "user": "alice@example.com",
+      "accessTokenId": "aaa",
+      "refreshTokenId": "rrr",
+      "expiry": "2026-07-03T14:05:09+02:00",
+      "isDefault": true
+    },
+    {
+      "user": "bob",
+      "accessTokenId": "bbb"
+    }
+  ],
+  "projectId": "proj-\u003c\u0026\u003e"
+})");
+  EXPECT_EQ(config::encodeStoredConfig({std::nullopt, ""}), "{\n  \"accounts\": null\n}");
+  EXPECT_EQ(config::encodeStoredConfig({std::vector<config::StoredAccount>{}, ""}), kFirstUse);
+}
+
+TEST_F(Store, RewriteKeepsNullListAndDropsUnknownKeys) {
+  writeConfig(R"({"accounts": null, "theme": "dark", "projectId": "p1"})");
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SetProjectID("p2"));
+  EXPECT_EQ(slurp(path), "{\n  \"accounts\": null,\n  \"projectId\": \"p2\"\n}");
+
+  writeConfig(R"({"accounts": [{"user": "u", "accessTokenId": "a", "color": 1,
+                  "refreshTokenId": null, "isDefault": false}], "x": {}})");
+  ASSERT_TRUE(cfg.SetProjectID("p3"));
+  EXPECT_EQ(slurp(path), R"({
+  "accounts": [
+    {
+      "user": "u",
+      "accessTokenId": "a"
+    }
+  ],
+  "projectId": "p3"
+})");
+}
+
+TEST_F(Store, MalformedDocumentsAreRejected) {
+  struct Case {
+    const char* content;
+    const char* error;  // the expected text, or nullptr for any "invalid config: " text
+  } cases[] = {
+      {"", nullptr},
+      {"{\"accounts\": [}", nullptr},
+      {"{} trailing", nullptr},
+      {"[]", "invalid config: the document must be a JSON object"},
+      {"null", "invalid config: the document must be a JSON object"},
+      {R"({"accounts": 5})", "invalid config: accounts must be an array"},
+      {R"({"accounts": [1]})", "invalid config: accounts[0] must be an object"},
+      {R"({"accounts": [{}, {"user": 3}]})", "invalid config: accounts[1].user must be a string"},
+      {R"({"accounts": [{"isDefault": "yes"}]})",
+       "invalid config: accounts[0].isDefault must be a boolean"},
+      {R"({"projectId": ["p"]})", "invalid config: projectId must be a string"},
+  };
+  for (const auto& c : cases) {
+    writeConfig(c.content);
+    auto got = config::readStoredConfig(path);
+    ASSERT_FALSE(got) << c.content;
+    if (c.error)
+      EXPECT_EQ(got.error().message, c.error);
+    else
+      EXPECT_TRUE(got.error().message.starts_with("invalid config: ")) << got.error().message;
+  }
+}
+
+TEST_F(Store, LoadFailuresEndTheProcessWithTheFatalLine) {
+  writeConfig("{\"accounts\": [");
+  EXPECT_EXIT(
+      load(), ::testing::ExitedWithCode(1),
+      std::string(kFatalPrefix) + "\\[config\\] failed to read config: invalid config: .*\n$");
+  EXPECT_EQ(slurp(path), "{\"accounts\": [") << "an unreadable file is never overwritten";
+
+  writeConfig(R"({"accounts": [{"user": "alice", "accessTokenId": "x", "isDefault": true}]})");
+  EXPECT_EXIT(load("carol"), ::testing::ExitedWithCode(1),
+              std::string(kFatalPrefix) + "\\[config\\] selected account carol not configured\n$");
+
+  std::ofstream(dir / "plain") << "x";
+  prefs.ConfigDir = dir / "plain/rizevev";
+  EXPECT_EXIT(load(), ::testing::ExitedWithCode(1),
+              std::string(kFatalPrefix) +
+                  "\\[config\\] failed to read config: open .*/plain/rizevev/config.json: not a "
+                  "directory\n$");
+
+  // A missing file is created, but this one is a link into a missing directory.
+  prefs.ConfigDir = dir / "linked";
+  std::filesystem::create_directories(prefs.ConfigDir);
+  std::filesystem::create_symlink(dir / "gone/config.json", prefs.ConfigDir + "/config.json");
+  EXPECT_EXIT(load(), ::testing::ExitedWithCode(1),
+              std::string(kFatalPrefix) +
+                  "\\[config\\] could not write default config: open .*/gone/config.json: no such "
+                  "file or directory\n$");
+
+  prefs.ConfigDir = dir / "plain/sub/rizevev";
+  std::filesystem::remove(dir / "plain");
+  std::filesystem::create_directories(dir / "plain");
+  std::ofstream(dir / "plain/sub") << "x";
+  EXPECT_EXIT(load(), ::testing::ExitedWithCode(1),
+              std::string(kFatalPrefix) +
+                  "\\[config\\] (failed to read config|could not create veskctil config "
+                  "directory): .*not a directory\n$");
+}
+
+TEST_F(Store, ChoosesTheAccountInEffect) {
+  std::string a = token("alice-access"), ar = token("alice-refresh"), b = token("bob-access");
+  writeConfig(R"({"accounts": [
+    {"user": "alice", "accessTokenId": ")" +
+              a + R"(", "refreshTokenId": ")" + ar +
+              R"(", "expiry": "2026-01-01T00:00:00Z", "isDefault": true},
+    {"user": "bob", "accessTokenId": ")" +
+              b + R"(", "refreshTokenId": "vanished"}],
+    "projectId": "proj-1"})");
+
+  auto byDefault = load();
+  ASSERT_TRUE(byDefault.Account);
+  EXPECT_EQ(byDefault.Account->User, "alice");
+  EXPECT_EQ(byDefault.Account->AccessToken, "alice-access");
+  EXPECT_EQ(byDefault.Account->RefreshToken, "alice-refresh");
+  EXPECT_EQ(byDefault.Account->Expiry, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(byDefault.ProjectID, "proj-1");
+
+  auto byFlag = load("bob");
+  ASSERT_TRUE(byFlag.Account);
+  EXPECT_EQ(byFlag.Account->User, "bob");
+  EXPECT_EQ(byFlag.Account->RefreshToken, "") << "an unreadable refresh token is just empty";
+
+  EXPECT_EXIT(load("Bob"), ::testing::ExitedWithCode(1), "selected account Bob not configured");
+}
+
+TEST_F(Store, LaterDefaultWinsAndNoDefaultMeansSignedOut) {
+  std::string a = token("a"), b = token("b");
+  writeConfig(R"({"accounts": [{"user": "alice", "accessTokenId": ")" + a +
+              R"(", "isDefault": true}, {"user": "bob", "accessTokenId": ")" + b +
+              R"(", "isDefault": true}]})");
+  EXPECT_EQ(load().Account.value().User, "bob");
+
+  writeConfig(R"({"accounts": [{"user": "alice", "accessTokenId": ")" + a + R"("}]})");
+  EXPECT_FALSE(load().Account);
+}
+
+TEST_F(Store, MissingAccessTokenMeansSignedOutWithADebugLine) {
+  std::string a = token("a");
+  writeConfig(R"({"accounts": [{"user": "alice", "accessTokenId": ")" + a +
+              R"(", "isDefault": true}]})");
+  std::filesystem::remove(tokenFile(a));
+  logger::EnableDebug();
+  ::testing::internal::CaptureStdout();
+  auto cfg = load();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(cfg.Account);
+  EXPECT_NE(out.find("config.cpp:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Selected account: alice (default: true)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Failed to load access token for alice: failed to read token file: open " +
+                     tokenFile(a) + ": no such file or directory\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Store, SaveAccountSequence) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SetProjectID("proj-1"));
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-1", "ref-1", "2026-07-03T14:05:09Z"}));
+  ASSERT_TRUE(cfg.SaveAccount({"bob", "acc-b", "", ""}));
+  auto before = cfg.GetAccounts().value();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_TRUE(before[0].IsDefault);
+  EXPECT_FALSE(before[1].IsDefault);
+  EXPECT_EQ(slurp(tokenFile(before[0].AccessTokenID)), "acc-1");
+  EXPECT_EQ(slurp(tokenFile(before[0].RefreshTokenID)), "ref-1");
+  EXPECT_EQ(before[1].RefreshTokenID, "");
+
+  // A refresh of alice without a new refresh token.
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-2", "", "2026-07-03T15:05:09Z"}));
+  auto after = cfg.GetAccounts().value();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].User, "alice");
+  EXPECT_TRUE(after[0].IsDefault);
+  EXPECT_NE(after[0].AccessTokenID, before[0].AccessTokenID);
+  EXPECT_EQ(after[0].RefreshTokenID, "");
+  EXPECT_EQ(after[0].Expiry, "2026-07-03T15:05:09Z");
+  EXPECT_FALSE(std::filesystem::exists(tokenFile(before[0].AccessTokenID)));
+  EXPECT_FALSE(std::filesystem::exists(tokenFile(before[0].RefreshTokenID)));
+  EXPECT_EQ(slurp(tokenFile(after[0].AccessTokenID)), "acc-2");
+  EXPECT_EQ(slurp(path).find("refreshTokenId"), std::string::npos);
+  EXPECT_NE(slurp(path).find("\"projectId\": \"proj-1\""), std::string::npos);
+
+  ASSERT_TRUE(cfg.Account);
+  EXPECT_EQ(cfg.Account->User, "alice");
+  EXPECT_EQ(cfg.Account->AccessToken, "acc-2");
+  EXPECT_EQ(cfg.ProjectID, "proj-1");
+  EXPECT_EQ(load().Account.value().AccessToken, "acc-2");
+}
+
+TEST_F(Store, FailedConfigWriteKeepsTheOldTokensAndRemovesTheNewOnes) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-1", "ref-1", ""}));
+  std::string before = slurp(path);
+  auto tokensBefore = std::distance(std::filesystem::directory_iterator(dir / "cache/oidc"), {});
+
+  // Files may not grow beyond a token's size: the token files are written, the config is not.
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto saved = cfg.SaveAccount({"alice", "acc-2", "ref-2", ""});
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "failed to write config: write " + path + ": file too large");
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache/oidc"), {}),
+            tokensBefore);
+  EXPECT_EQ(load().Account.value().AccessToken, "acc-1");
+  EXPECT_EQ(cfg.Account->AccessToken, "acc-1");
+}
+
+TEST_F(Store, ProjectIDIsStoredVerbatimAndCleared) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SetProjectID("not a \"project\" <id>"));
+  EXPECT_EQ(cfg.ProjectID, "not a \"project\" <id>");
+  EXPECT_EQ(load().ProjectID, "not a \"project\" <id>");
+  ASSERT_TRUE(cfg.ClearProjectID());
+  EXPECT_EQ(cfg.ProjectID, "");
+  EXPECT_EQ(slurp(path), kFirstUse);
+
+  std::filesystem::remove(path);
+  auto failed = cfg.SetProjectID("proj-2");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "failed to read config: open " + path + ": no such file or directory");
+  EXPECT_EQ(cfg.ProjectID, "") << "only a stored project becomes the project in effect";
+}
+
+TEST_F(Store, RemoveAllAccountsKeepsTheProject) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "a", "r", ""}));
+  ASSERT_TRUE(cfg.SetProjectID("proj-1"));
+  std::ofstream(dir / "cache/oidc/foreign") << "f";
+  ASSERT_TRUE(cfg.RemoveAllAccounts());
+  EXPECT_FALSE(cfg.Account);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "cache/oidc"));
+  EXPECT_EQ(slurp(path), "{\n  \"accounts\": [],\n  \"projectId\": \"proj-1\"\n}");
+
+  ASSERT_TRUE(cfg.SaveAccount({"bob", "b", "", ""}));
+  std::filesystem::create_directories(dir / "cache/oidc/busy/inner");
+  std::string before = slurp(path);
+  auto failed = cfg.RemoveAllAccounts();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with(
+      "failed to delete token files: failed to delete token file busy: remove "))
+      << failed.error().message;
+  EXPECT_EQ(slurp(path), before);
+}
+
+std::string base64url(const std::string& in) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) out += alphabet[(buffer >> (bits -= 6)) & 0x3F];
+  }
+  if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::string jwt(const std::string& claims) {
+  return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims) + ".c2ln";
+}
+
+TEST(IsAccessTokenExpired, ReadsExpWithoutVerifying) {
+  long now = static_cast<long>(std::time(nullptr));
+  struct Case {
+    std::string token;
+    std::optional<bool> want;  // nullopt: an error
+  } cases[] = {
+      {jwt(R"({"exp":)" + std::to_string(now + 60) + "}"), false},
+      {jwt(R"({"exp":)" + std::to_string(now - 60) + "}"), true},
+      {jwt(R"({"exp":)" + std::to_string(now - 60) + ".75}"), true},
+      {jwt(R"({"sub":"u"})"), false},
+      {jwt(R"({"exp":"tomorrow"})"), std::nullopt},
+      {jwt("[1]"), std::nullopt},
+      {"not-a-jwt", std::nullopt},
+      {"a.b.c.d", std::nullopt},
+      {base64url("{}") + ".***." + "c2ln", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = config::Account{"u", c.token, "", ""}.IsAccessTokenExpired();
+    if (c.want)
+      EXPECT_EQ(got.value_or(!*c.want), *c.want) << c.token;
+    else
+      EXPECT_FALSE(got) << c.token;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+#include "update/update.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "../util/scratch.h"
+#include "config/cache.h"
+
+namespace {
+
+using testing_store::EnvVar;
+using testing_store::ScratchDir;
+using testing_store::slurp;
+
+TEST(Versions, ParseAndCompare) {
+  struct Case {
+    const char *a, *b;
+    int want;
+  } cases[] = {
+      {"2026.07.3", "2026.07.10", -1},
+      {"2026.07", "2026.07.0", 0},
+      {"2026.07.3", "2026.7.3", 0},
+      {"2026.08.1", "2026.07.9", 1},
+      {"2026.07.x", "2027.01.1", 0},
+      {"2026..1", "2027.01.1", 0},
+      {"2026.07.3", "", 0},
+      {"+1.-2", "1.-1", -1},
+      {"1. 2", "2", 0},
+      {"+-1", "2", 0},
+      {"9223372036854775807", "1", 1},
+      {"9223372036854775808", "1", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(update::compare(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  EXPECT_EQ(update::parseVersion("2026.07.10"), (std::vector<int64_t>{2026, 7, 10}));
+  EXPECT_EQ(update::parseVersion("2026.07."), std::nullopt);
+}
+
+TEST(Versions, ReleaseForm) {
+  for (const char* v : {"2026.07.3", "2026.07.123", "0000.00.0"})
+    EXPECT_TRUE(update::isReleaseVersion(v)) << v;
+  for (const char* v : {"0.0.0-dev", "2026.7.3", "2026.07.", "2026.07.3-rc1", "v2026.07.3",
+                        "2026.07.3\n", "２０２６.07.3", "20260.07.3"})
+    EXPECT_FALSE(update::isReleaseVersion(v)) << v;
+}
+
+TEST(IsTerminal, IsTheCharacterDeviceTest) {
+  ScratchDir dir;
+  int devNull = open("/dev/null", O_WRONLY);
+  int file = open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0600);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_TRUE(update::isTerminal(devNull));
+  EXPECT_FALSE(update::isTerminal(file));
+  EXPECT_FALSE(update::isTerminal(fds[1]));
+  EXPECT_FALSE(update::isTerminal(-1));
+  for (int fd : {devNull, file, fds[0], fds[1]}) close(fd);
+}
+
+// A loopback port that was free a moment ago and has no listener.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A manifest server on loopback and a scratch cache directory.
+class ReleaseCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Get("/version.json", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/version.json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    url.emplace("RIZEVEV_VERSION_MANIFEST_URL", base() + "/version.json");
+    devNull = open("/dev/null", O_WRONLY);
+  }
+  void TearDown() override {
+    server.stop();
+    thread.join();
+    close(devNull);
+  }
+  std::string base() { return "http://127.0.0.1:" + std::to_string(port); }
+  void serve(int code, std::string content) {
+    status = code;
+    body = std::move(content);
+  }
+
+  ScratchDir dir;
+  EnvVar cache{"RIZEVEV_CACHE_DIR", dir / "cache"};
+  EnvVar noProxy{"no_proxy", "*"};
+  EnvVar ci{"CI", std::nullopt};
+  EnvVar optOut{"RIZEVEV_NO_UPDATE_CHECK", std::nullopt};
+  std::optional<EnvVar> url;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  int devNull = -1;
+  std::atomic<int> hits{0};
+  std::atomic<int> status{200};
+  std::string body = R"({"version":"2026.07.9","notes":"ignored"})";
+};
+
+TEST_F(ReleaseCheck, FetchManifestOutcomes) {
+  const std::chrono::milliseconds timeout{3000};
+  struct Case {
+    int status;
+    std::string body, want;  // want: the version, or "error: <text>"
+  } cases[] = {
+      {200, R"({"version":"2026.07.9"} trailing)", "2026.07.9"},
+      {200, R"({"version":"not-a-release"})", "not-a-release"},
+      {404, R"({"version":"2026.07.9"})", "error: unexpected status 404 fetching version manifest"},
+      {200, R"({"version":""})", "error: version manifest contained no version"},
+      {200, "null", "error: version manifest contained no version"},
+      {200, R"({"version":5})", "error: version manifest: \"version\" is not a string"},
+  };
+  for (const auto& c : cases) {
+    serve(c.status, c.body);
+    auto got = update::fetchManifest(timeout);
+    EXPECT_EQ(got ? *got : "error: " + got.error().message, c.want) << c.body;
+  }
+  serve(200, "<html>");
+  EXPECT_FALSE(update::fetchManifest(timeout));
+
+  serve(200, R"({"version":"2026.08.1"})");
+  EnvVar moved("RIZEVEV_VERSION_MANIFEST_URL", base() + "/moved");
+  EXPECT_EQ(update::fetchManifest(timeout).value_or("failed"), "2026.08.1");
+
+  // An unreachable manifest: a loopback port nobody listens on.
+  std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/version.json";
+  EnvVar gone("RIZEVEV_VERSION_MANIFEST_URL", unreachable);
+  auto failed = update::fetchManifest(timeout);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("Get \"" + unreachable + "\": "))
+      << failed.error().message;
+}
+
+TEST_F(ReleaseCheck, LatestVersionRecordsOnlySuccess) {
+  auto latest = update::LatestVersion(std::chrono::seconds(5));
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(*latest, "2026.07.9");
+  auto record = config::ReadUpdateCheck();
+  EXPECT_EQ(record.LatestVersion, "2026.07.9");
+  EXPECT_GT(record.LastCheck, 0);
+
+  config::WriteUpdateCheck({42, "2026.01.1"});
+  serve(500, "");
+  EXPECT_FALSE(update::LatestVersion(std::chrono::seconds(5)));
+  EXPECT_EQ(config::ReadUpdateCheck().LastCheck, 42);
+}
+
+TEST_F(ReleaseCheck, ThrottledCheck) {
+  const int64_t now = 1783080309;
+  const std::string recordPath = dir / "cache/update-check.json";
+  struct Case {
+    const char* name;
+    std::string current;
+    std::optional<config::UpdateCheckCache> record;
+    int manifestStatus;
+    bool onDevNull;
+    const char *optOut, *ci;
+    int wantHits;
+    std::pair<std::string, bool> want;
+    std::optional<config::UpdateCheckCache> recordAfter;
+  } cases[] = {
+      {"no record: fetch and record",
+       "2026.07.3",
+       std::nullopt,
+       200,
+       true,
+       nullptr,
+       nullptr,
+       1,
+       {"2026.07.9", true},
+       config::UpdateCheckCache{now, "2026.07.9"}},
+      {"checked 86399 s ago: no fetch",
+       "2026.07.3",
+       config::UpdateCheckCache{now - 86399, "2026.07.5"},
+       200,
+       true,
+       nullptr,
+       nullptr,
+       0,
+       {"2026.07.5", true},
+       std::nullopt},
+      {"checked 86400 s ago: fetch",
+       "2026.07.3",
+       config::UpdateCheckCache{now - 86400, "2026.07.5"},
+       200,
+       true,
+       nullptr,
+       nullptr,
+       1,
+       {"2026.07.9", true},
+       config::UpdateCheckCache{now, "2026.07.9"}},
+      {"record in the future: no fetch",
+       "2026.07.3",
+       config::UpdateCheckCache{now + 999, "2026.07.5"},
+       200,
+       true,
+       nullptr,
+       nullptr,
+       0,
+       {"2026.07.5", true},
+       std::nullopt},
+      {"oldest record cannot overflow",
+       "2026.07.3",
+       config::UpdateCheckCache{std::numeric_limits<int64_t>::min(), ""},
+       200,
+       true,
+       nullptr,
+       nullptr,
+       1,
+       {"2026.07.9", true},
+       config::UpdateCheckCache{now, "2026.07.9"}},
+      {"manifest fails: recorded version, record kept",
+       "2026.07.3",
+       config::UpdateCheckCache{now - 90000, "2026.07.5"},
+       404,
+       true,
+       nullptr,
+       nullptr,
+       1,
+       {"2026.07.5", true},
+       config::UpdateCheckCache{now - 90000, "2026.07.5"}},
+      {"already latest",
+       "2026.07.9",
+       std::nullopt,
+       200,
+       true,
+       nullptr,
+       nullptr,
+       1,
+       {"", false},
+       std::nullopt},
+      {"development build",
+       "0.0.0-dev",
+       config::UpdateCheckCache{now, "2026.07.5"},
+       200,
+       true,
+       nullptr,
+       nullptr,
+       0,
+       {"", false},
+       std::nullopt},
+      {"stderr is a regular file",
+       "2026.07.3",
+       config::UpdateCheckCache{now, "2026.07.5"},
+       200,
+       false,
+       nullptr,
+       nullptr,
+       0,
+       {"", false},
+       std::nullopt},
+      {"opted out",
+       "2026.07.3",
+       config::UpdateCheckCache{now, "2026.07.5"},
+       200,
+       true,
+       "false",
+       nullptr,
+       0,
+       {"", false},
+       std::nullopt},
+      {"CI",
+       "2026.07.3",
+       config::UpdateCheckCache{now, "2026.07.5"},
+       200,
+       true,
+       nullptr,
+       "false",
+       0,
+       {"", false},
+       std::nullopt},
+  };
+  int file = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+  for (const auto& c : cases) {
+    std::filesystem::remove(recordPath);
+    if (c.record) config::WriteUpdateCheck(*c.record);
+    serve(c.manifestStatus, R"({"version":"2026.07.9"})");
+    hits = 0;
+    EnvVar optOut("RIZEVEV_NO_UPDATE_CHECK",
+                  c.optOut ? std::optional<std::string>(c.optOut) : std::nullopt);
+    EnvVar ci("CI", c.ci ? std::optional<std::string>(c.ci) : std::nullopt);
+    auto got = update::checkThrottledAt(c.current, c.onDevNull ? devNull : file, now);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(hits, c.wantHits) << c.name;
+    if (c.recordAfter) {
+      auto after = config::ReadUpdateCheck();
+      EXPECT_EQ(after.LastCheck, c.recordAfter->LastCheck) << c.name;
+      EXPECT_EQ(after.LatestVersion, c.recordAfter->LatestVersion) << c.name;
+    }
+  }
+  close(file);
+}
+
+std::string plain(std::string text) {
+  // Drop colour sequences and the terminal's carriage returns.
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b') {
+      while (i < text.size() && text[i] != 'm') ++i;
+    } else if (text[i] != '\r') {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(ReleaseCheck, VersionFlagReportsOneOfFourOutcomes) {
+  const std::string install = "https://docs.vesk.cloud/quickstart/#install-the-cli";
+  struct Case {
+    std::string version;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"2026.07.3", 404, "\n⚠ Could not check for updates.\n"},
+      {"0.0.0-dev", 200, "\nℹ Latest released version: 2026.07.9\n"},
+      {"2026.07.3", 200, "\nℹ A new version is available: 2026.07.9\nUpgrade: " + install + "\n"},
+      {"2026.07.9", 200, "\n✓ You are on the latest version.\n"},
+      {"2026.08.1", 200, "\n✓ You are on the latest version.\n"},
+  };
+  for (const auto& c : cases) {
+    serve(c.status, R"({"version":"2026.07.9"})");
+    config::WriteUpdateCheck({0, "2099.01.1"});  // a known newer release adds no notice here
+    ::testing::internal::CaptureStderr();
+    update::ReleaseStep(true, c.version);
+    EXPECT_EQ(plain(::testing::internal::GetCapturedStderr()), c.want) << c.version;
+  }
+}
+
+TEST_F(ReleaseCheck, NoticeAfterCommandsOnATerminal) {
+  config::WriteUpdateCheck({static_cast<int64_t>(std::time(nullptr)), "2026.07.9"});
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDERR_FILENO);
+    update::ReleaseStep(false, "2026.07.3");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string out;
+  char buf[4096];
+  pollfd p{master, POLLIN, 0};
+  while (poll(&p, 1, 200) > 0) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  close(slave);
+  EXPECT_EQ(plain(out),
+            "\nℹ A new version of veskctl is available: 2026.07.9 (you have 2026.07.3)\n"
+            "Upgrade: https://docs.vesk.cloud/quickstart/#install-the-cli\n");
+  EXPECT_EQ(hits, 0);
+}
+
+}  // namespace

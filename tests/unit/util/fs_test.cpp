@@ -1,0 +1,125 @@
+#include "util/fs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "scratch.h"
+
+namespace {
+
+using testing_store::modeOf;
+using testing_store::ScratchDir;
+using testing_store::slurp;
+using testing_store::Umask;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ErrnoText, IsLowerCaseSystemText) {
+  EXPECT_EQ(util::errnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(util::errnoText(ENOTDIR), "not a directory");
+}
+
+TEST(ReadFile, ReportsOperationPathAndErrno) {
+  ScratchDir dir;
+  auto missing = util::readFile(dir / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + (dir / "absent") + ": no such file or directory");
+  EXPECT_EQ(missing.error().errnum, ENOENT);
+
+  auto directory = util::readFile(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "read " + dir.path() + ": is a directory");
+
+  std::ofstream(dir / "data", std::ios::binary) << std::string("a\0b\n", 4);
+  EXPECT_EQ(util::readFile(dir / "data").value(), std::string("a\0b\n", 4));
+}
+
+TEST(WriteFileAtomic, NewFileGetsModeUnderUmaskAndLeavesNoTemporary) {
+  ScratchDir dir;
+  Umask mask(022);
+  ASSERT_TRUE(util::writeFileAtomic(dir / "f", "hello", 0666));
+  EXPECT_EQ(slurp(dir / "f"), "hello");
+  EXPECT_EQ(modeOf(dir / "f"), 0644u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"f"});
+}
+
+TEST(WriteFileAtomic, ExistingFileKeepsItsMode) {
+  ScratchDir dir;
+  std::ofstream(dir / "f") << "old content that is longer";
+  chmod((dir / "f").c_str(), 0600);
+  ASSERT_TRUE(util::writeFileAtomic(dir / "f", "new", 0644));
+  EXPECT_EQ(slurp(dir / "f"), "new");
+  EXPECT_EQ(modeOf(dir / "f"), 0600u);
+}
+
+TEST(WriteFileAtomic, WritesThroughSymlinks) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::ofstream(dir / "real/target") << "old";
+  // A relative link, and a dangling one that names the file to create.
+  std::filesystem::create_symlink("real/target", dir / "link");
+  std::filesystem::create_symlink("real/new", dir / "dangling");
+
+  ASSERT_TRUE(util::writeFileAtomic(dir / "link", "through", 0644));
+  ASSERT_TRUE(util::writeFileAtomic(dir / "dangling", "created", 0644));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+  EXPECT_EQ(slurp(dir / "real/target"), "through");
+  EXPECT_EQ(slurp(dir / "real/new"), "created");
+}
+
+TEST(WriteFileAtomic, FailureKeepsTheOldFileAndLeavesNoTemporary) {
+  ScratchDir dir;
+  std::ofstream(dir / "file") << "x";
+  auto underFile = util::writeFileAtomic(dir / "file/child", "data", 0644);
+  ASSERT_FALSE(underFile);
+  EXPECT_EQ(underFile.error().message, "open " + (dir / "file/child") + ": not a directory");
+  EXPECT_EQ(underFile.error().errnum, ENOTDIR);
+
+  // A directory in the way: the rename fails after the temporary was written.
+  std::filesystem::create_directory(dir / "busy");
+  std::ofstream(dir / "busy/inner") << "x";
+  auto overDir = util::writeFileAtomic(dir / "busy", "data", 0644);
+  ASSERT_FALSE(overDir);
+  EXPECT_TRUE(overDir.error().message.starts_with("rename ")) << overDir.error().message;
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"busy", "file"}));
+}
+
+TEST(MakeDirs, CreatesParentsAndReportsTheBlockingFile) {
+  ScratchDir dir;
+  Umask mask(022);
+  ASSERT_TRUE(util::makeDirs(dir / "a/b/c", 0700));
+  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir / "a/b/c"), 0700u);
+  EXPECT_TRUE(util::makeDirs(dir / "a/b", 0755));  // existing: fine, mode untouched
+  EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
+
+  std::ofstream(dir / "file") << "x";
+  auto blocked = util::makeDirs(dir / "file/sub/dir", 0700);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "mkdir " + (dir / "file") + ": not a directory");
+}
+
+TEST(JoinPath, JoinsWithOneSlash) {
+  struct Case {
+    const char *a, *b, *want;
+  } cases[] = {{"/home/u", ".config/rizevev", "/home/u/.config/rizevev"},
+               {"/home/u/", "/x", "/home/u/x"},
+               {"/", "x", "/x"},
+               {"rel", "x", "rel/x"},
+               {"", "x", "x"},
+               {"a", "", "a"}};
+  for (const auto& c : cases) EXPECT_EQ(util::joinPath(c.a, c.b), c.want) << c.a << " + " << c.b;
+}
+
+}  // namespace

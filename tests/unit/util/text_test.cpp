@@ -1,0 +1,83 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "scratch.h"
+
+namespace {
+
+TEST(GoQuote, EscapesLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"héllo 世界 😀", "\"héllo 世界 😀\""},
+      {"\xff", R"("\xff")"},
+      {"a\xe2\x82", R"("a\xe2\x82")"},          // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},          // zero width space
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::goQuote(c.in), c.want) << c.in;
+}
+
+TEST(JsonQuote, EscapesLikeGoEncodingJSON) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"proj-1", R"("proj-1")"},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"q\"b\\\n\r\t\b\f", R"("q\"b\\\n\r\t\b\f")"},
+      {std::string("\x01\0", 2), R"("\u0001\u0000")"},
+      {"\x7f é 世", "\"\x7f é 世\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"a\xff", R"("a\ufffd")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::jsonQuote(c.in), c.want) << c.in;
+}
+
+TEST(JsonErrorText, DropsTheLibraryTag) {
+  EXPECT_EQ(util::jsonErrorText("[json.exception.parse_error.101] parse error at line 1"),
+            "parse error at line 1");
+  EXPECT_EQ(util::jsonErrorText("other"), "other");
+}
+
+TEST(TimeFormats, UseTheLocalOffset) {
+  // 2026-07-03T12:05:09Z
+  auto t = std::chrono::system_clock::from_time_t(1783080309);
+  struct Case {
+    const char *tz, *rfc3339, *dateTime;
+  } cases[] = {
+      {"UTC0", "2026-07-03T12:05:09Z", "2026/07/03 12:05:09"},
+      {"<+02>-2", "2026-07-03T14:05:09+02:00", "2026/07/03 14:05:09"},
+      {"<-0330>3:30", "2026-07-03T08:35:09-03:30", "2026/07/03 08:35:09"},
+  };
+  for (const auto& c : cases) {
+    testing_store::EnvVar tz("TZ", c.tz);
+    tzset();
+    EXPECT_EQ(util::formatRFC3339Local(t), c.rfc3339) << c.tz;
+    EXPECT_EQ(util::localDateTime(t), c.dateTime) << c.tz;
+  }
+  tzset();
+}
+
+TEST(DisplayWidth, CountsTerminalColumns) {
+  struct Case {
+    std::string in;
+    int want;
+  } cases[] = {
+      {"", 0},       {"abc", 3},     {"世界", 4}, {"e\xcc\x81", 1},  // e + combining acute
+      {"✓ done", 6}, {"ℹ ⚠ ✗ ›", 7}, {"한국", 4}, {"😀", 2},         {"\xff", 1}, {"\x1b", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::displayWidth(c.in), c.want) << c.in;
+}
+
+}  // namespace
