@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cli/impl.h"
+#include "util/text.h"
 
 namespace cli {
 
@@ -193,8 +194,8 @@ Command::Found Command::find(const std::vector<std::string>& args) {
     const std::vector<size_t> words = CommandWordIndexes(c->knownFlags(), rest);
     if (!words.empty()) {
       const std::string& word = rest[words[0]];
-      found.error = "unknown command " + Quote(word) + " for " + Quote(c->CommandPath()) +
-                    c->suggestionsFor(word);
+      found.error = "unknown command " + util::goQuote(word) + " for " +
+                    util::goQuote(c->CommandPath()) + c->suggestionsFor(word);
     }
   }
   return found;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace cli {
 namespace {
 
@@ -29,7 +31,7 @@ int digitValue(char c) {
 // Integers are read as Go's strconv.ParseInt(s, 0, 32) reads them: an optional
 // sign, then decimal, or octal/hex/binary with a 0, 0o, 0x or 0b prefix.
 std::expected<int32_t, std::string> parseInt32(const std::string& s0) {
-  const std::string prefix = "strconv.ParseInt: parsing " + Quote(s0) + ": ";
+  const std::string prefix = "strconv.ParseInt: parsing " + util::goQuote(s0) + ": ";
   const auto syntax = std::unexpected(prefix + "invalid syntax");
   const auto range = std::unexpected(prefix + "value out of range");
   std::string_view s = s0;
@@ -155,7 +157,7 @@ std::optional<std::string> Flag::Set(const std::string& text) {
       if (auto b = parseBool(text)) {
         Value = *b ? "true" : "false";
       } else {
-        cause = "strconv.ParseBool: parsing " + Quote(text) + ": invalid syntax";
+        cause = "strconv.ParseBool: parsing " + util::goQuote(text) + ": invalid syntax";
       }
       break;
     case FlagType::Int32:
@@ -168,7 +170,8 @@ std::optional<std::string> Flag::Set(const std::string& text) {
   }
   if (cause) {
     const std::string shown = Shorthand.empty() ? "--" + Name : "-" + Shorthand + ", --" + Name;
-    return "invalid argument " + Quote(text) + " for " + Quote(shown) + " flag: " + *cause;
+    return "invalid argument " + util::goQuote(text) + " for " + util::goQuote(shown) +
+           " flag: " + *cause;
   }
   Changed = true;
   return std::nullopt;
@@ -272,8 +275,8 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     if (f->Type == FlagType::Int32) prefix += " int32";
     std::string usage = f->Usage;
     if (!defaultIsZero(*f)) {
-      usage +=
-          " (default " + (f->Type == FlagType::String ? Quote(f->DefValue) : f->DefValue) + ")";
+      usage += " (default " +
+               (f->Type == FlagType::String ? util::goQuote(f->DefValue) : f->DefValue) + ")";
     }
     widest = std::max(widest, prefix.size());
     lines.emplace_back(std::move(prefix), std::move(usage));
@@ -283,49 +286,6 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     out += prefix + std::string(widest - prefix.size() + 3, ' ') + usage + "\n";
   }
   return out;
-}
-
-std::string Quote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += std::string("\\x") + hex[c >> 4] + hex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace cli

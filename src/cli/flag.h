@@ -69,7 +69,4 @@ std::vector<size_t> CommandWordIndexes(const std::vector<Flag*>& known,
 // "  -a, --account string   account name to use\n".
 std::string FlagUsages(std::vector<Flag*> flags);
 
-// A string in double quotes with backslash escapes, as Go's %q writes it.
-std::string Quote(std::string_view s);
-
 }  // namespace cli

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/impl.h"
+#include "util/text.h"
 
 namespace cli {
 namespace {
@@ -54,7 +55,7 @@ std::string backquoteList(const std::vector<std::string>& words) {
     const bool plain = std::none_of(w.begin(), w.end(), [](unsigned char c) {
       return c == '`' || c == 0x7f || (c < 0x20 && c != '\t');
     });
-    out += plain ? "`" + w + "`" : Quote(w);
+    out += plain ? "`" + w + "`" : util::goQuote(w);
   }
   return out + "]";
 }

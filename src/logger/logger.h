@@ -18,7 +18,7 @@ void debugLine(const char* file, int line, std::string_view message);
 }  // namespace logger
 
 // Debug(message): the message is only built when debug logging is on.
-#define Debug(message)                                                              \
-  do {                                                                              \
+#define Debug(message)                                                                \
+  do {                                                                                \
     if (::logger::DebugEnabled()) ::logger::debugLine(__FILE__, __LINE__, (message)); \
   } while (0)

@@ -17,14 +17,16 @@ struct AdaptiveColor {
 enum class Align { Left, Center, Right };
 
 struct Style {
-  std::optional<AdaptiveColor> foreground;
+  std::optional<AdaptiveColor> foreground{};
   bool bold = false;
   int paddingLeft = 0;
   int paddingRight = 0;
   int marginRight = 0;
   Align align = Align::Left;
 
-  // The text styled; with `width` > 0 padded (by display columns) and aligned to it.
+  // The text styled. With `width` > 0 each line is aligned within `width` display
+  // columns, padding included (margins come on top); wider text is never cut.
+  // Colour and bold cover the text only, never the padding.
   std::string Render(std::string_view text, int width = 0) const;
 };
 

@@ -1,0 +1,42 @@
+#include "logger/logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "util/text.h"
+
+namespace logger {
+namespace {
+
+std::atomic<bool> debugEnabled{false};
+
+std::string now() { return util::localDateTime(std::chrono::system_clock::now()); }
+
+}  // namespace
+
+void EnableDebug() { debugEnabled = true; }
+
+bool DebugEnabled() { return debugEnabled; }
+
+void debugLine(const char* file, int line, std::string_view message) {
+  std::string_view path(file);
+  std::string_view base = path.substr(path.find_last_of('/') + 1);
+  std::string text = "[DEBUG] " + now() + " " + std::string(base) + ":" + std::to_string(line) +
+                     ": " + std::string(message) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Fatal(std::string_view message) {
+  std::string text = now() + " " + std::string(message) + "\n";
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace logger

@@ -1,0 +1,169 @@
+#include "visual/style.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/text.h"
+#include "visual/terminal.h"
+
+namespace visual {
+
+const AdaptiveColor Purple{"#6700FF", "#b588fb"};
+const AdaptiveColor LightBlue{"#0ea5e9", "#7dd3fc"};
+const AdaptiveColor Green{"#16a34a", "#4ade80"};
+const AdaptiveColor Yellow{"#ca8a04", "#facc15"};
+const AdaptiveColor Red{"160", "160"};
+const AdaptiveColor LightGray{"15", "15"};
+
+const Style TableHeaderStyle{.foreground = Purple, .bold = true, .align = Align::Center};
+const Style TableCellStyle{.paddingLeft = 1, .paddingRight = 1};
+const Style TableRowStyle{.foreground = LightGray, .paddingLeft = 1, .paddingRight = 1};
+const Style TableActiveMarkerStyle{
+    .foreground = Purple, .bold = true, .paddingLeft = 1, .paddingRight = 1};
+const Style EnumeratorStyle{.foreground = Purple, .marginRight = 1};
+const Style ItemStyle{.foreground = LightGray, .marginRight = 1};
+const Style InfoStyle{.foreground = LightBlue};
+const Style SuccessStyle{.foreground = Green};
+const Style WarningStyle{.foreground = Yellow};
+const Style ErrorStyle{.foreground = Red};
+
+namespace {
+
+int backgroundCode(const char* colorfgbg) {
+  // "fg;bg" or "fg;default;bg": the background is the last field.
+  const char* last = std::strrchr(colorfgbg, ';');
+  if (last == nullptr) return -1;
+  int bg = -1;
+  const char* end = colorfgbg + std::strlen(colorfgbg);
+  auto [ptr, ec] = std::from_chars(last + 1, end, bg);
+  if (ec != std::errc() || ptr != end) return -1;
+  return bg;
+}
+
+bool parseHex(std::string_view color, int rgb[3]) {
+  if (color.size() != 7 || color[0] != '#') return false;
+  for (int i = 0; i < 3; ++i) {
+    const char* begin = color.data() + 1 + 2 * i;
+    auto [ptr, ec] = std::from_chars(begin, begin + 2, rgb[i], 16);
+    if (ec != std::errc() || ptr != begin + 2) return false;
+  }
+  return true;
+}
+
+// Nearest entry of the xterm palette: the 6x6x6 cube (16-231) or the grey ramp (232-255).
+int nearest256(const int rgb[3]) {
+  static constexpr int kLevels[6] = {0, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+  auto cubeIndex = [](int v) { return v < 48 ? 0 : v < 115 ? 1 : (v - 35) / 40; };
+  int cube[3];
+  for (int i = 0; i < 3; ++i) cube[i] = cubeIndex(rgb[i]);
+  int average = (rgb[0] + rgb[1] + rgb[2]) / 3;
+  int grey = average > 238 ? 23 : std::max(0, (average - 3) / 10);
+  int greyValue = 8 + 10 * grey;
+  int cubeDistance = 0, greyDistance = 0;
+  for (int i = 0; i < 3; ++i) {
+    int dc = rgb[i] - kLevels[cube[i]];
+    int dg = rgb[i] - greyValue;
+    cubeDistance += dc * dc;
+    greyDistance += dg * dg;
+  }
+  if (greyDistance < cubeDistance) return 232 + grey;
+  return 16 + 36 * cube[0] + 6 * cube[1] + cube[2];
+}
+
+void appendLine(std::string& out, const Style& style, std::string_view line, int blockWidth,
+                const std::string& open) {
+  int gap = std::max(0, blockWidth - util::displayWidth(line));
+  int left = style.align == Align::Right ? gap : style.align == Align::Center ? gap / 2 : 0;
+  int right = gap - left;
+  out.append(static_cast<size_t>(style.paddingLeft + left), ' ');
+  if (!open.empty() && !line.empty()) {
+    out += open;
+    out += line;
+    out += "\x1b[0m";
+  } else {
+    out += line;
+  }
+  out.append(static_cast<size_t>(right + style.paddingRight + style.marginRight), ' ');
+}
+
+}  // namespace
+
+ColorProfile detectColorProfile(bool stdoutIsTerminal, const EnvLookup& getenv) {
+  ColorProfile profile;
+  const char* term = getenv("TERM");
+  profile.enabled = stdoutIsTerminal && getenv("NO_COLOR") == nullptr && term != nullptr &&
+                    *term != '\0' && std::strcmp(term, "dumb") != 0;
+  if (const char* fgbg = getenv("COLORFGBG")) {
+    int bg = backgroundCode(fgbg);
+    if (bg == 7 || (bg >= 9 && bg <= 15)) profile.darkBackground = false;
+  }
+  const char* colorterm = getenv("COLORTERM");
+  profile.trueColor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
+                                               std::strcmp(colorterm, "24bit") == 0);
+  return profile;
+}
+
+const ColorProfile& processColorProfile() {
+  static const ColorProfile profile = detectColorProfile(
+      isatty(STDOUT_FILENO) == 1, [](const char* name) { return std::getenv(name); });
+  return profile;
+}
+
+std::string foregroundSequence(std::string_view color, bool trueColor) {
+  int rgb[3];
+  if (parseHex(color, rgb)) {
+    if (trueColor) {
+      return "\x1b[38;2;" + std::to_string(rgb[0]) + ";" + std::to_string(rgb[1]) + ";" +
+             std::to_string(rgb[2]) + "m";
+    }
+    return "\x1b[38;5;" + std::to_string(nearest256(rgb)) + "m";
+  }
+  int index = -1;
+  auto [ptr, ec] = std::from_chars(color.data(), color.data() + color.size(), index);
+  if (ec != std::errc() || ptr != color.data() + color.size() || index < 0 || index > 255)
+    return "";
+  return "\x1b[38;5;" + std::to_string(index) + "m";
+}
+
+std::string renderStyled(const Style& style, const ColorProfile& profile, std::string_view text,
+                         int width) {
+  std::string open;
+  if (profile.enabled) {
+    if (style.bold) open += "\x1b[1m";
+    if (style.foreground) {
+      const AdaptiveColor& color = *style.foreground;
+      open +=
+          foregroundSequence(profile.darkBackground ? color.dark : color.light, profile.trueColor);
+    }
+  }
+  // Lines are aligned as one block, as wide as the widest line or the requested width.
+  int blockWidth = 0;
+  if (width > 0) {
+    blockWidth = width - style.paddingLeft - style.paddingRight;
+    for (size_t start = 0; start <= text.size();) {
+      size_t end = std::min(text.find('\n', start), text.size());
+      blockWidth = std::max(blockWidth, util::displayWidth(text.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  std::string out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    if (start > 0) out += '\n';
+    appendLine(out, style, text.substr(start, end - start), blockWidth, open);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Style::Render(std::string_view text, int width) const {
+  return renderStyled(*this, processColorProfile(), text, width);
+}
+
+bool ColorEnabled() { return processColorProfile().enabled; }
+
+}  // namespace visual
