@@ -1,0 +1,153 @@
+#include "api/client.h"
+
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/support/interceptor.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "buildinfo.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+
+namespace client {
+namespace {
+
+// Installs per-call credentials as an interceptor: gRPC attaches call credentials only
+// to secure channels, and the token must also reach a plaintext endpoint.
+class perRPCCredentials : public grpc::experimental::Interceptor {
+ public:
+  explicit perRPCCredentials(std::shared_ptr<const bearerToken> creds) : creds_(std::move(creds)) {}
+
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(
+            grpc::experimental::InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
+      for (const auto& [key, value] : creds_->GetRequestMetadata()) {
+        methods->GetSendInitialMetadata()->emplace(key, value);
+      }
+    }
+    methods->Proceed();
+  }
+
+ private:
+  std::shared_ptr<const bearerToken> creds_;
+};
+
+class perRPCCredentialsFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
+ public:
+  explicit perRPCCredentialsFactory(std::shared_ptr<const bearerToken> creds)
+      : creds_(std::move(creds)) {}
+
+  grpc::experimental::Interceptor* CreateClientInterceptor(
+      grpc::experimental::ClientRpcInfo*) override {
+    return new perRPCCredentials(creds_);
+  }
+
+ private:
+  std::shared_ptr<const bearerToken> creds_;
+};
+
+// gRPC reports failed handshakes and the like on standard error by itself; this
+// program's standard error carries only its own messages, so they go to the debug log.
+void grpcLog(gpr_log_func_args* args) { Debug(std::string("grpc: ") + args->message); }
+
+}  // namespace
+
+std::multimap<std::string, std::string> bearerToken::GetRequestMetadata() const {
+  return {{"authorization", "Bearer " + token_}};
+}
+
+bool bearerToken::sendable() const {
+  return std::all_of(token_.begin(), token_.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+Option WithAddr(std::string addr) {
+  return [addr = std::move(addr)](options& o) { o.addr = addr; };
+}
+
+Option WithTLS(std::shared_ptr<grpc::ChannelCredentials> creds) {
+  return [creds = std::move(creds)](options& o) { o.creds = creds; };
+}
+
+Option WithInsecure() {
+  return [](options& o) { o.creds = grpc::InsecureChannelCredentials(); };
+}
+
+Option WithToken(std::string token) {
+  auto creds = std::make_shared<const bearerToken>(std::move(token));
+  return [creds](options& o) {
+    o.dialOpts.push_back([creds](dialSettings& d) {
+      // gRPC aborts the process on a header value it cannot send (a damaged token file).
+      if (!creds->sendable()) {
+        d.err = util::Error{"invalid access token: not usable as a header value"};
+        return;
+      }
+      d.interceptors.push_back(std::make_unique<perRPCCredentialsFactory>(creds));
+    });
+  };
+}
+
+util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials() {
+  grpc::SslCredentialsOptions ssl;
+  // Neither gRPC nor OpenSSL reads SSL_CERT_FILE on its own; empty roots mean the system store.
+  const std::string caFile = util::getenvOr("SSL_CERT_FILE");
+  if (!caFile.empty()) {
+    auto pem = util::readFile(caFile);
+    if (!pem) return util::wrap("failed to read SSL_CERT_FILE", pem.error());
+    // Empty roots would silently fall back to the system store.
+    if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return util::fail("failed to read SSL_CERT_FILE: no certificate in " + caFile);
+    }
+    ssl.pem_root_certs = std::move(*pem);
+  }
+  return grpc::SslCredentials(ssl);
+}
+
+Client::Client(std::shared_ptr<grpc::Channel> channel)
+    : Organizations(vesk::api::v1::OrganizationService::NewStub(channel)),
+      Projects(vesk::api::v1::ProjectService::NewStub(channel)),
+      Users(vesk::api::v1::UserService::NewStub(channel)),
+      Kubernetes{vesk::api::v1::KubernetesClusterService::NewStub(channel)},
+      Storage{vesk::api::v1::ObjectStorageUserService::NewStub(channel),
+              vesk::api::v1::ObjectStorageAccessKeyService::NewStub(channel),
+              vesk::api::v1::ObjectStorageBucketService::NewStub(channel)},
+      DNS(vesk::api::v1::DnsService::NewStub(channel)),
+      conn(std::move(channel)) {}
+
+util::Result<void> Client::Close() {
+  // A gRPC channel has no close call: it shuts down when its last holder lets go.
+  Organizations.reset();
+  Projects.reset();
+  Users.reset();
+  Kubernetes = {};
+  Storage = {};
+  DNS.reset();
+  conn.reset();
+  return {};
+}
+
+util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
+  static std::once_flag quietGRPC;
+  std::call_once(quietGRPC, [] { gpr_set_log_function(grpcLog); });
+
+  options o{buildinfo::grpcBaseURL, nullptr, {}};
+  for (const Option& opt : opts) opt(o);
+  if (o.creds == nullptr) {
+    auto tls = defaultTLSCredentials();
+    if (!tls) return std::unexpected(tls.error());
+    o.creds = *tls;
+  }
+
+  std::vector<DialOption> dialOpts = o.dialOpts;
+  dialOpts.push_back([creds = o.creds](dialSettings& d) { d.creds = creds; });
+  dialSettings d;
+  for (const DialOption& opt : dialOpts) opt(d);
+
+  if (d.err) return std::unexpected(*d.err);
+  if (o.addr.empty()) return util::fail("empty target address");
+  return std::make_unique<Client>(grpc::experimental::CreateCustomChannelWithInterceptors(
+      o.addr, d.creds, d.args, std::move(d.interceptors)));
+}
+
+}  // namespace client

@@ -1,0 +1,35 @@
+// How RPC outcomes and enumeration values read in messages, the same for every caller.
+#pragma once
+
+#include <google/protobuf/generated_enum_reflection.h>
+#include <grpcpp/support/status.h>
+
+#include <string>
+
+#include "util/error.h"
+
+namespace google::protobuf {
+class EnumDescriptor;
+}
+
+namespace api {
+
+// The code's name as the platform's tools print it: NotFound, Unauthenticated, ...
+std::string CodeName(grpc::StatusCode code);
+
+// "rpc error: code = NotFound desc = zone not found".
+std::string StatusText(const grpc::Status& status);
+
+// A failed call as an error value: StatusText as the message, the code in rpcCode.
+util::Error StatusError(const grpc::Status& status);
+
+// The name of an enumeration value. Enumerations are open: a number the schema does
+// not list (a newer service) is named by its decimal digits.
+std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int value);
+
+template <class E>
+std::string EnumName(E value) {
+  return EnumName(google::protobuf::GetEnumDescriptor<E>(), static_cast<int>(value));
+}
+
+}  // namespace api

@@ -1,0 +1,368 @@
+// The connection against a real gRPC server in this process: TLS with a CA made here
+// and handed over through SSL_CERT_FILE, and plaintext.
+#include <arpa/inet.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "api/client.h"
+#include "api/grpcclient.h"
+#include "api/status.h"
+
+namespace {
+
+namespace v1 = vesk::api::v1;
+
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+class scopedEnv {
+ public:
+  scopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~scopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct keyPair {
+  std::string certPEM;
+  std::string keyPEM;
+};
+
+std::string toPEM(int (*write)(BIO*, const void*), const void* obj) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  write(bio, obj);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, n);
+  BIO_free(bio);
+  return pem;
+}
+
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  ASSERT_NE(ext, nullptr) << nid;
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A CA, and a server certificate for "localhost" signed by it.
+struct testPKI {
+  keyPair ca;
+  keyPair server;
+};
+
+X509* newCert(EVP_PKEY* key, const char* cn, long serial) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  return cert;
+}
+
+testPKI makePKI() {
+  EVP_PKEY* caKey = EVP_EC_gen("P-256");
+  X509* ca = newCert(caKey, "rizevev test CA", 1);
+  X509_set_issuer_name(ca, X509_get_subject_name(ca));
+  addExt(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
+  addExt(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExt(ca, ca, NID_subject_key_identifier, "hash");
+  X509_sign(ca, caKey, EVP_sha256());
+
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = newCert(key, "localhost", 2);
+  X509_set_issuer_name(cert, X509_get_subject_name(ca));
+  addExt(cert, ca, NID_basic_constraints, "CA:FALSE");
+  addExt(cert, ca, NID_subject_alt_name, "DNS:localhost");
+  addExt(cert, ca, NID_ext_key_usage, "serverAuth");
+  addExt(cert, ca, NID_authority_key_identifier, "keyid");
+  X509_sign(cert, caKey, EVP_sha256());
+
+  auto writeCert = [](BIO* b, const void* x) { return PEM_write_bio_X509(b, (X509*)x); };
+  auto writeKey = [](BIO* b, const void* k) {
+    return PEM_write_bio_PrivateKey(b, (EVP_PKEY*)k, nullptr, nullptr, 0, nullptr, nullptr);
+  };
+  testPKI pki{{toPEM(writeCert, ca), toPEM(writeKey, caKey)},
+              {toPEM(writeCert, cert), toPEM(writeKey, key)}};
+  X509_free(cert);
+  X509_free(ca);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(caKey);
+  return pki;
+}
+
+// Records the authorization headers of each call; ListZones waits until the caller gives up.
+class dnsService final : public v1::DnsService::Service {
+ public:
+  grpc::Status GetZone(grpc::ServerContext* ctx, const v1::GetZoneRequest* req,
+                       v1::GetZoneResponse* resp) override {
+    std::vector<std::string> seen;
+    auto [first, last] = ctx->client_metadata().equal_range("authorization");
+    for (auto it = first; it != last; ++it) seen.emplace_back(it->second.data(), it->second.size());
+    {
+      std::lock_guard lock(mu_);
+      authorization_ = seen;
+    }
+    resp->mutable_zone()->set_id(req->id());
+    return grpc::Status::OK;
+  }
+
+  grpc::Status ListZones(grpc::ServerContext* ctx, const v1::ListZonesRequest*,
+                         v1::ListZonesResponse*) override {
+    // Bounded, so that a broken deadline fails the test instead of hanging it.
+    for (int i = 0; i < 3000 && !ctx->IsCancelled(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return grpc::Status::OK;
+  }
+
+  std::vector<std::string> authorization() {
+    std::lock_guard lock(mu_);
+    return authorization_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> authorization_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream(path) << data;
+}
+
+class Connection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/rizevev-api-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    pki_ = makePKI();
+    writeFile(dir_ / "ca.pem", pki_.ca.certPEM);
+    // A second, unrelated CA: trusting it must not let the server through.
+    writeFile(dir_ / "other-ca.pem", makePKI().ca.certPEM);
+    writeFile(dir_ / "not-pem.txt", "hello\n");
+
+    grpc::SslServerCredentialsOptions tls;
+    tls.pem_key_cert_pairs.push_back({pki_.server.keyPEM, pki_.server.certPEM});
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(tls), &tlsPort_);
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &plainPort_);
+    service_ = new dnsService;
+    builder.RegisterService(service_);
+    server_ = builder.BuildAndStart().release();
+    ASSERT_NE(server_, nullptr);
+  }
+
+  static void TearDownTestSuite() {
+    server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    delete server_;
+    delete service_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  // One GetZone with a generous deadline; the server records its headers.
+  static grpc::Status getZone(client::Client& c) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    v1::GetZoneRequest req;
+    req.set_id("dnszone-1");
+    v1::GetZoneResponse resp;
+    grpc::Status st = c.DNS->GetZone(&ctx, req, &resp);
+    if (st.ok()) {
+      EXPECT_EQ(resp.zone().id(), "dnszone-1");
+    }
+    return st;
+  }
+
+  static std::string localhost(int port) { return "localhost:" + std::to_string(port); }
+
+  static inline std::filesystem::path dir_;
+  static inline testPKI pki_;
+  static inline int tlsPort_ = 0;
+  static inline int plainPort_ = 0;
+  static inline dnsService* service_ = nullptr;
+  static inline grpc::Server* server_ = nullptr;
+};
+
+TEST_F(Connection, EveryCallCarriesExactlyOneBearerHeader) {
+  scopedEnv ca("SSL_CERT_FILE", (dir_ / "ca.pem").string());
+  const struct {
+    bool useTLS;
+    std::string token;
+  } cases[] = {
+      {true, "eyJhbGciOi.token-1"},
+      {true, ""},
+      {false, "eyJhbGciOi.token-2"},
+      {false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.useTLS ? "tls token=" : "plaintext token=") + c.token);
+    grpcclient::Client settings{localhost(c.useTLS ? tlsPort_ : plainPort_), c.useTLS};
+    auto conn = settings.Connect(c.token);
+    ASSERT_TRUE(conn) << conn.error().message;
+    for (int call = 0; call < 2; ++call) {
+      ASSERT_TRUE(getZone(**conn).ok());
+      EXPECT_EQ(service_->authorization(), std::vector<std::string>{"Bearer " + c.token});
+    }
+    EXPECT_TRUE((*conn)->Close());
+  }
+}
+
+TEST_F(Connection, EnvironmentPointsAtAPlaintextEndpoint) {
+  scopedEnv url("RIZEVEV_API_URL", localhost(plainPort_));
+  scopedEnv insecure("RIZEVEV_API_INSECURE", "1");
+  grpcclient::Client settings = grpcclient::FromSettings("api.example.invalid:443", true);
+  EXPECT_EQ(settings.addr, localhost(plainPort_));
+  EXPECT_FALSE(settings.useTLS);
+  auto conn = settings.Connect("tok");
+  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_TRUE(getZone(**conn).ok());
+  EXPECT_EQ(service_->authorization(), std::vector<std::string>{"Bearer tok"});
+}
+
+TEST_F(Connection, BuiltInSettingsStandWithoutEnvironment) {
+  scopedEnv url("RIZEVEV_API_URL", std::nullopt);
+  scopedEnv insecure("RIZEVEV_API_INSECURE", "");
+  grpcclient::Client settings = grpcclient::FromSettings("api.example.invalid:443", true);
+  EXPECT_EQ(settings.addr, "api.example.invalid:443");
+  EXPECT_TRUE(settings.useTLS);
+}
+
+TEST_F(Connection, NewWithoutTokenSendsNoAuthorization) {
+  auto conn = client::New({client::WithAddr(localhost(plainPort_)), client::WithInsecure()});
+  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_TRUE(getZone(**conn).ok());
+  EXPECT_TRUE(service_->authorization().empty());
+}
+
+TEST_F(Connection, TransportFailuresSurfaceAsUnavailable) {
+  const int closed = closedPort();
+  const struct {
+    const char* name;
+    std::string addr;
+    bool useTLS;
+    std::string caFile;
+  } cases[] = {
+      {"nothing listens, plaintext", "127.0.0.1:" + std::to_string(closed), false, ""},
+      {"nothing listens, tls", "127.0.0.1:" + std::to_string(closed), true, "ca.pem"},
+      {"untrusted CA", localhost(tlsPort_), true, "other-ca.pem"},
+      {"name not in certificate", "127.0.0.1:" + std::to_string(tlsPort_), true, "ca.pem"},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scopedEnv ca("SSL_CERT_FILE",
+                 c.caFile.empty() ? std::nullopt : std::optional((dir_ / c.caFile).string()));
+    // Creating the connection makes no contact: it succeeds for any reachable-looking target.
+    auto conn = grpcclient::Client{c.addr, c.useTLS}.Connect("tok");
+    ASSERT_TRUE(conn) << conn.error().message;
+    grpc::Status st = getZone(**conn);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << api::StatusText(st);
+  }
+  // gRPC's own diagnostics stay off standard error.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Connection, CallHonoursTheCallersDeadline) {
+  auto conn = grpcclient::Client{localhost(plainPort_), false}.Connect("tok");
+  ASSERT_TRUE(conn);
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  v1::ListZonesResponse resp;
+  grpc::Status st = (*conn)->DNS->ListZones(&ctx, v1::ListZonesRequest(), &resp);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << api::StatusText(st);
+}
+
+TEST_F(Connection, MalformedAddressIsAnErrorNamingIt) {
+  for (const char* bad : {"localhost", ":443", "a b:443", "host:", "host:0", "host:65536",
+                          "host:https", "[::1:443", "::1:443", "host:443/path"}) {
+    SCOPED_TRACE(bad);
+    scopedEnv url("RIZEVEV_API_URL", bad);
+    auto conn = grpcclient::FromSettings("api.example.invalid:443", false).Connect("tok");
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().message,
+              std::string("invalid RIZEVEV_API_URL \"") + bad + "\": want host:port");
+  }
+  for (const char* good : {"localhost:1", "127.0.0.1:65535", "[::1]:8443", "api.vesk.cloud:443"}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE((grpcclient::Client{good, false}.Connect("tok")));
+  }
+}
+
+TEST_F(Connection, TokenThatCannotBeAHeaderIsAnError) {
+  for (const char* token : {"a\nb", "tab\there", "caf\xc3\xa9"}) {
+    auto conn = grpcclient::Client{localhost(plainPort_), false}.Connect(token);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().message, "invalid access token: not usable as a header value");
+  }
+}
+
+TEST_F(Connection, UnusableCertificateFileIsAnError) {
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {(dir_ / "missing.pem").string(), "failed to read SSL_CERT_FILE: open " +
+                                            (dir_ / "missing.pem").string() +
+                                            ": no such file or directory"},
+      {(dir_ / "not-pem.txt").string(),
+       "failed to read SSL_CERT_FILE: no certificate in " + (dir_ / "not-pem.txt").string()},
+  };
+  for (const auto& c : cases) {
+    scopedEnv ca("SSL_CERT_FILE", c.file);
+    auto conn = grpcclient::Client{localhost(tlsPort_), true}.Connect("tok");
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().message, c.message);
+    // New falls back to the same TLS settings.
+    auto bare = client::New({client::WithAddr(localhost(tlsPort_))});
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().message, c.message);
+  }
+}
+
+}  // namespace

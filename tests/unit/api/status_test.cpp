@@ -1,0 +1,45 @@
+#include "api/status.h"
+
+#include <gtest/gtest.h>
+
+#include "vesk/api/v1/common.pb.h"
+#include "vesk/api/v1/dns_service.pb.h"
+
+namespace {
+
+TEST(StatusText, NamesCodesTheWayThePlatformToolsDo) {
+  const struct {
+    grpc::StatusCode code;
+    const char* text;
+  } cases[] = {
+      {grpc::StatusCode::NOT_FOUND, "rpc error: code = NotFound desc = m"},
+      {grpc::StatusCode::UNAUTHENTICATED, "rpc error: code = Unauthenticated desc = m"},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "rpc error: code = DeadlineExceeded desc = m"},
+      {grpc::StatusCode::UNAVAILABLE, "rpc error: code = Unavailable desc = m"},
+      {grpc::StatusCode::CANCELLED, "rpc error: code = Canceled desc = m"},
+      {grpc::StatusCode::INVALID_ARGUMENT, "rpc error: code = InvalidArgument desc = m"},
+      {grpc::StatusCode::FAILED_PRECONDITION, "rpc error: code = FailedPrecondition desc = m"},
+      {static_cast<grpc::StatusCode>(42), "rpc error: code = Code(42) desc = m"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(api::StatusText(grpc::Status(c.code, "m")), c.text);
+  }
+}
+
+TEST(StatusText, ErrorCarriesTheCode) {
+  util::Error err = api::StatusError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "expired"));
+  EXPECT_EQ(err.message, "rpc error: code = Unauthenticated desc = expired");
+  EXPECT_EQ(err.rpcCode, 16);
+}
+
+TEST(EnumName, ListedValuesByNameOthersByNumber) {
+  using namespace vesk::api::v1;
+  EXPECT_EQ(api::EnumName(RESOURCE_STATUS_READY), "RESOURCE_STATUS_READY");
+  EXPECT_EQ(api::EnumName(static_cast<ResourceStatus>(7)), "7");
+  EXPECT_EQ(api::EnumName(static_cast<ResourceStatus>(-1)), "-1");
+  EXPECT_EQ(api::EnumName(RECORD_SET_CHANGE_ACTION_UNCHANGED),
+            "RECORD_SET_CHANGE_ACTION_UNCHANGED");
+  EXPECT_EQ(api::EnumName(IMPORT_MODE_PRUNE), "IMPORT_MODE_PRUNE");
+}
+
+}  // namespace
