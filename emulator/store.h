@@ -1,0 +1,67 @@
+// The platform's state, in memory: what the seed gives and what the API calls change.
+#pragma once
+
+#include <google/protobuf/timestamp.pb.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "idp.h"
+#include "util/error.h"
+#include "vesk/api/v1/dns.pb.h"
+#include "vesk/api/v1/kubernetes_clusters.pb.h"
+#include "vesk/api/v1/object_storage_access_keys.pb.h"
+#include "vesk/api/v1/object_storage_buckets.pb.h"
+#include "vesk/api/v1/object_storage_users.pb.h"
+#include "vesk/api/v1/organizations.pb.h"
+#include "vesk/api/v1/projects.pb.h"
+#include "vesk/api/v1/users.pb.h"
+
+namespace emulator {
+
+namespace v1 = vesk::api::v1;
+
+// Lists keep creation order, which is the order the API answers in.
+struct Store {
+  std::mutex mutex;
+  std::vector<v1::Organization> organizations;
+  std::vector<v1::User> users;
+  std::vector<v1::Project> projects;
+  std::map<std::string, std::vector<std::string>> members;  // project id -> user ids
+  std::vector<v1::DnsZone> zones;
+  std::map<std::string, int> verifyCalls;  // zone id -> delegation checks so far
+  std::vector<v1::DnsRecordSet> recordSets;
+  std::vector<v1::KubernetesCluster> clusters;
+  std::map<std::string, std::string> kubeconfigs;  // cluster id -> document
+  std::vector<v1::ObjectStorageBucket> buckets;
+  std::vector<v1::ObjectStorageUser> storageUsers;
+  std::vector<v1::ObjectStorageAccessKey> accessKeys;
+
+  // The user named "someone@example.test" or "sub:<subject>", added when unknown.
+  // The caller holds the mutex.
+  const v1::User& userFor(const std::string& user);
+  // The subject a token carries for that user.
+  Subject subjectFor(const std::string& user);
+};
+
+void stampNow(google::protobuf::Timestamp* ts);
+
+// The name servers every zone is assigned.
+std::vector<std::string> assignedNameservers();
+
+// A kubeconfig whose user runs `rizevev kubernetes get-token` as its credential plugin.
+std::string kubeconfigFor(const v1::KubernetesCluster& cluster);
+
+// A 20-character S3 access key ID of upper-case letters and digits.
+std::string newAccessKeyID();
+
+// Fills the store from a seed document (format in emulator/README.md).
+util::Result<void> loadSeed(Store& store, const std::string& json);
+
+// The built-in seed: "Demo Org" with "Demo Project" (cluster "demo-cluster") and "Staging",
+// `user` a member of both.
+std::string defaultSeed(const std::string& user);
+
+}  // namespace emulator

@@ -1,0 +1,598 @@
+// Runs the built vesk-emulator and talks to it as rizevev does: OAuth over HTTP, then gRPC.
+#include <fcntl.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "jwt.h"
+#include "vesk/api/v1/dns_service.grpc.pb.h"
+#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
+#include "vesk/api/v1/projects_service.grpc.pb.h"
+
+namespace v1 = vesk::api::v1;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kClientID = "318559273091760133";
+constexpr const char* kRedirect = "http://localhost:9999/callback";
+
+struct Tokens {
+  std::string access, refresh, id;
+};
+
+// One emulator process with its environment lines, in a temporary directory of its own.
+class Process {
+ public:
+  explicit Process(std::vector<std::string> extraArgs = {}) {
+    char tmpl[] = "/tmp/vesk-emulator-test-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string envFile = dir + "/env";
+    std::vector<std::string> args = {EMULATOR_BINARY, "--api-port", "0", "--idp-port", "0",
+                                     "--env-file",    envFile};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Its own output goes to a log beside the env file, out of the test's report.
+      int log = open((dir + "/emulator.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // The env file appears once both servers listen.
+    for (int i = 0; i < 600 && !fs::exists(envFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(envFile);
+    std::regex line("export ([A-Z_]+)=(.*)");
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, line)) env[m[1]] = m[2];
+    }
+  }
+  ~Process() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no clean stop: " << status;
+    fs::remove_all(dir);
+  }
+
+  std::string dir;
+  std::map<std::string, std::string> env;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Emulator : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { emulator_ = new Process(); }
+  static void TearDownTestSuite() { delete emulator_; }
+
+  void SetUp() override {
+    auto& env = emulator_->env;
+    ASSERT_TRUE(env.contains("RIZEVEV_API_URL")) << "emulator did not start";
+    EXPECT_EQ(env["RIZEVEV_API_INSECURE"], "1");
+    EXPECT_EQ(env["RIZEVEV_OIDC_CLIENT_ID"], kClientID);
+    issuer_ = env["RIZEVEV_OIDC_ISSUER"];
+    ASSERT_TRUE(issuer_.starts_with("http://127.0.0.1:"));
+    channel_ = grpc::CreateChannel(env["RIZEVEV_API_URL"], grpc::InsecureChannelCredentials());
+    admin("user?email=demo@example.test");
+    admin("access-token-ttl?seconds=3600");
+    admin("no-refresh-token?on=0");
+  }
+
+  httplib::Client idp() {
+    httplib::Client c(issuer_);
+    c.set_follow_location(false);
+    return c;
+  }
+  void admin(const std::string& what) {
+    auto res = idp().Post("/admin/" + what);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << what;
+  }
+
+  // The browser's leg: /authorize answers with a redirect to the callback.
+  httplib::Result authorize(const std::string& query) { return idp().Get("/authorize?" + query); }
+
+  std::string codeFrom(const httplib::Result& res) {
+    std::smatch m;
+    std::string location = res->get_header_value("Location");
+    return std::regex_search(location, m, std::regex("[?&]code=([^&]+)")) ? m[1].str() : "";
+  }
+
+  static std::string loginQuery(const std::string& challenge) {
+    return std::string("client_id=") + kClientID +
+           "&redirect_uri=http%3A%2F%2Flocalhost%3A9999%2Fcallback&response_type=code"
+           "&scope=openid%20email%20profile%20offline_access&state=st4te&prompt=select_account" +
+           (challenge.empty() ? ""
+                              : "&code_challenge=" + challenge + "&code_challenge_method=S256");
+  }
+
+  httplib::Result exchange(const std::string& code, const std::string& verifier) {
+    httplib::Params form = {{"grant_type", "authorization_code"},
+                            {"code", code},
+                            {"redirect_uri", kRedirect},
+                            {"client_id", kClientID}};
+    if (!verifier.empty()) form.emplace("code_verifier", verifier);
+    return idp().Post("/token", form);
+  }
+  httplib::Result refresh(const std::string& token) {
+    return idp().Post("/token", httplib::Params{{"grant_type", "refresh_token"},
+                                                {"refresh_token", token},
+                                                {"client_id", kClientID},
+                                                {"scope", "openid email profile offline_access"}});
+  }
+
+  static Tokens tokensOf(const httplib::Result& res) {
+    auto j = nlohmann::json::parse(res->body);
+    return {j.value("access_token", ""), j.value("refresh_token", ""), j.value("id_token", "")};
+  }
+  static std::string errorOf(const httplib::Result& res) {
+    return nlohmann::json::parse(res->body, nullptr, false).value("error", "");
+  }
+
+  Tokens login() {
+    const std::string verifier = "a-verifier-of-enough-length-0123456789-abcdefgh";
+    auto res = authorize(loginQuery(emulator::base64url(emulator::sha256(verifier))));
+    EXPECT_EQ(res->status, 302);
+    auto tokens = exchange(codeFrom(res), verifier);
+    EXPECT_EQ(tokens->status, 200) << tokens->body;
+    return tokensOf(tokens);
+  }
+
+  template <class Stub>
+  std::unique_ptr<typename Stub::Stub> stub() {
+    return Stub::NewStub(channel_);
+  }
+  static std::unique_ptr<grpc::ClientContext> ctx(const std::string& token) {
+    auto c = std::make_unique<grpc::ClientContext>();
+    if (!token.empty()) c->AddMetadata("authorization", "Bearer " + token);
+    return c;
+  }
+
+  std::vector<v1::Project> projects(const std::string& token, grpc::Status* status) {
+    v1::ListProjectsResponse res;
+    *status = stub<v1::ProjectService>()->ListProjects(ctx(token).get(), {}, &res);
+    return {res.projects().begin(), res.projects().end()};
+  }
+
+  static inline Process* emulator_ = nullptr;
+  std::string issuer_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(Emulator, DiscoveryNamesTheEndpointsAndTheKey) {
+  auto res = idp().Get("/.well-known/openid-configuration");
+  ASSERT_TRUE(res);
+  auto doc = nlohmann::json::parse(res->body);
+  EXPECT_EQ(doc["issuer"], issuer_);
+  EXPECT_EQ(doc["authorization_endpoint"], issuer_ + "/authorize");
+  EXPECT_EQ(doc["token_endpoint"], issuer_ + "/token");
+  auto keys = nlohmann::json::parse(idp().Get("/keys")->body);
+  ASSERT_EQ(keys["keys"].size(), 1u);
+  EXPECT_EQ(keys["keys"][0]["alg"], "RS256");
+}
+
+TEST_F(Emulator, AuthorizeRefusesUnknownClientsAndRedirects) {
+  struct Case {
+    std::string query;
+    int status;
+    std::string error;  // in the JSON body (400) or in the redirect (302)
+  };
+  std::string good = loginQuery("");
+  const Case cases[] = {
+      {std::regex_replace(good, std::regex(kClientID), "42"), 400, "invalid_client"},
+      {std::regex_replace(good, std::regex("localhost%3A9999"), "evil.test"), 400,
+       "invalid_request"},
+      {std::regex_replace(good, std::regex("callback"), "callback%2Fx"), 400, "invalid_request"},
+      {std::regex_replace(good, std::regex("http%3A"), "https%3A"), 400, "invalid_request"},
+      {std::regex_replace(good, std::regex("openid%20"), ""), 302, "invalid_scope"},
+      {std::regex_replace(good, std::regex("response_type=code"), "response_type=token"), 302,
+       "unsupported_response_type"},
+      {good + "&code_challenge=abc&code_challenge_method=plain", 302, "invalid_request"},
+  };
+  for (const auto& c : cases) {
+    auto res = authorize(c.query);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, c.status) << c.query;
+    if (c.status == 400) {
+      EXPECT_EQ(errorOf(res), c.error) << c.query;
+    } else {
+      std::string location = res->get_header_value("Location");
+      EXPECT_TRUE(location.starts_with(std::string(kRedirect) + "?error=" + c.error + "&"))
+          << location;
+      EXPECT_TRUE(location.ends_with("&state=st4te")) << location;
+    }
+  }
+}
+
+TEST_F(Emulator, CodeExchangeChecksPKCEAndIsSingleUse) {
+  const std::string verifier = "the-right-verifier-0123456789-0123456789-abcdef";
+  std::string challenge = emulator::base64url(emulator::sha256(verifier));
+
+  auto wrong = exchange(codeFrom(authorize(loginQuery(challenge))), "another-verifier");
+  EXPECT_EQ(wrong->status, 400);
+  EXPECT_EQ(errorOf(wrong), "invalid_grant");
+  auto missing = exchange(codeFrom(authorize(loginQuery(challenge))), "");
+  EXPECT_EQ(errorOf(missing), "invalid_grant");
+
+  auto redirect = authorize(loginQuery(challenge));
+  EXPECT_TRUE(
+      redirect->get_header_value("Location").starts_with(std::string(kRedirect) + "?code="));
+  std::string code = codeFrom(redirect);
+  auto ok = exchange(code, verifier);
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  EXPECT_EQ(ok->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(errorOf(exchange(code, verifier)), "invalid_grant") << "a code works once";
+
+  // The ID token is what the client verifies: claims and the access-token hash.
+  Tokens t = tokensOf(ok);
+  EXPECT_FALSE(t.refresh.empty());
+  auto parts = t.id.substr(t.id.find('.') + 1);
+  auto claims = nlohmann::json::parse(*emulator::base64urlDecode(parts.substr(0, parts.find('.'))));
+  EXPECT_EQ(claims["iss"], issuer_);
+  EXPECT_EQ(claims["aud"], kClientID);
+  EXPECT_EQ(claims["email"], "demo@example.test");
+  EXPECT_FALSE(claims["sub"].get<std::string>().empty());
+  EXPECT_GT(claims["exp"].get<int64_t>(), claims["iat"].get<int64_t>());
+  std::string digest = emulator::sha256(t.access);
+  EXPECT_EQ(claims["at_hash"], emulator::base64url(digest.substr(0, 16)));
+}
+
+TEST_F(Emulator, RefreshTokensRotate) {
+  Tokens first = login();
+  auto second = refresh(first.refresh);
+  ASSERT_EQ(second->status, 200) << second->body;
+  Tokens renewed = tokensOf(second);
+  EXPECT_NE(renewed.refresh, first.refresh);
+  EXPECT_FALSE(renewed.id.empty());
+
+  auto reused = refresh(first.refresh);
+  EXPECT_EQ(reused->status, 400);
+  EXPECT_EQ(errorOf(reused), "invalid_grant");
+  EXPECT_EQ(refresh(renewed.refresh)->status, 200);
+}
+
+TEST_F(Emulator, KnobsShapeTheNextTokenAnswers) {
+  Tokens t = login();
+  admin("fail-next-token");
+  EXPECT_EQ(errorOf(refresh(t.refresh)), "invalid_grant");
+  t = login();  // the failure was for one request only
+
+  admin("revoke-refresh-tokens");
+  EXPECT_EQ(errorOf(refresh(t.refresh)), "invalid_grant");
+
+  admin("no-refresh-token?on=1");
+  EXPECT_TRUE(login().refresh.empty());
+}
+
+TEST_F(Emulator, APICallsNeedAValidBearerToken) {
+  grpc::Status status;
+  auto valid = projects(login().access, &status);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(valid.size(), 2u);
+  EXPECT_EQ(valid[0].name(), "Demo Project");
+  EXPECT_EQ(valid[1].name(), "Staging");
+
+  auto other = emulator::SigningKey::generate();
+  ASSERT_TRUE(other);
+  std::string forged = other->sign(
+      {{"iss", issuer_}, {"aud", kClientID}, {"sub", "1"}, {"exp", std::time(nullptr) + 600}});
+  admin("access-token-ttl?seconds=1");
+  std::string expiring = login().access;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  for (const std::string& token : {std::string(), std::string("garbage"), forged, expiring}) {
+    projects(token, &status);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED) << token;
+  }
+}
+
+TEST_F(Emulator, UsersSeeOnlyTheirProjects) {
+  grpc::Status status;
+  auto demo = projects(login().access, &status);
+  ASSERT_FALSE(demo.empty());
+
+  admin("user?email=stranger@example.test");
+  std::string token = login().access;
+  EXPECT_TRUE(projects(token, &status).empty());
+  v1::GetProjectRequest req;
+  req.set_id(demo[0].id());
+  v1::GetProjectResponse res;
+  status = stub<v1::ProjectService>()->GetProject(ctx(token).get(), req, &res);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(Emulator, RequestRulesAreRefusedNamingFieldAndRule) {
+  grpc::Status status;
+  std::string token = login().access;
+  std::string project = projects(token, &status)[0].id();
+  auto dns = stub<v1::DnsService>();
+
+  v1::CreateZoneRequest zreq;
+  zreq.set_project_id(project);
+  zreq.set_name("rules.example");
+  v1::CreateZoneResponse zone;
+  ASSERT_TRUE(dns->CreateZone(ctx(token).get(), zreq, &zone).ok());
+
+  v1::CreateRecordSetRequest base;
+  base.set_project_id(project);
+  base.set_zone_id(zone.zone().id());
+  base.set_name("www");
+  base.set_type("A");
+  base.add_records()->set_content("192.0.2.1");
+
+  struct Case {
+    std::function<void(v1::CreateRecordSetRequest&)> change;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {[](auto& r) { r.set_ttl(604800); }, ""},
+      {[](auto& r) { r.set_ttl(604801); },
+       "ttl: value must be greater than or equal to 0 and less than or equal to 604800 "
+       "[int32.gte_lte]"},
+      {[](auto& r) { r.set_ttl(-1); }, "[int32.gte_lte]"},
+      {[](auto& r) { r.set_type("mx"); },
+       "type: value must be in list [A, AAAA, CNAME, MX, TXT, "
+       "NS, SRV, CAA] [string.in]"},
+      {[](auto& r) { r.clear_records(); }, "records: value must contain at least 1 item(s)"},
+      {[](auto& r) { r.set_name("-www"); },
+       "name: must be a valid record name, 1-253 characters "
+       "[string.dns_record_name]"},
+      {[](auto& r) { r.set_zone_id("dnszone-1"); }, "zone_id: must be a valid DNS zone ID"},
+      {[](auto& r) { r.mutable_records(0)->clear_content(); },
+       "records[0].content: value length must be at least 1 characters [string.min_len]"},
+  };
+  for (const auto& c : cases) {
+    v1::CreateRecordSetRequest req = base;
+    req.set_name(req.name() + std::to_string(&c - cases));
+    c.change(req);
+    v1::CreateRecordSetResponse res;
+    status = dns->CreateRecordSet(ctx(token).get(), req, &res);
+    if (c.message.empty()) {
+      EXPECT_TRUE(status.ok()) << status.error_message();
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+      EXPECT_NE(status.error_message().find(c.message), std::string::npos)
+          << status.error_message();
+    }
+  }
+
+  v1::ListProjectsRequest badOrg;
+  badOrg.set_org_id("org-123");
+  v1::ListProjectsResponse pres;
+  status = stub<v1::ProjectService>()->ListProjects(ctx(token).get(), badOrg, &pres);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_NE(status.error_message().find("org_id: must be a valid organization ID"),
+            std::string::npos);
+
+  v1::CreateObjectStorageUserRequest nameless;
+  nameless.set_project_id(project);
+  v1::CreateObjectStorageUserResponse ures;
+  status = stub<v1::ObjectStorageUserService>()->CreateObjectStorageUser(ctx(token).get(), nameless,
+                                                                         &ures);
+  EXPECT_EQ(status.error_message(),
+            "validation error:\n - either name or display_name must be set "
+            "[create_object_storage_user.name_required]");
+
+  v1::GetObjectStorageAccessKeyByKeyIdRequest lowerKey;
+  lowerKey.set_project_id(project);
+  lowerKey.set_access_key_id("abcdefghij0123456789");
+  v1::GetObjectStorageAccessKeyByKeyIdResponse kres;
+  status = stub<v1::ObjectStorageAccessKeyService>()->GetObjectStorageAccessKeyByKeyId(
+      ctx(token).get(), lowerKey, &kres);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+
+  v1::ImportZoneRequest badMode;
+  badMode.set_project_id(project);
+  badMode.set_zone_id(zone.zone().id());
+  badMode.set_zone_data("www A 192.0.2.1\n");
+  badMode.set_mode(static_cast<v1::ImportMode>(9));
+  v1::ImportZoneResponse ires;
+  status = dns->ImportZone(ctx(token).get(), badMode, &ires);
+  EXPECT_NE(status.error_message().find("mode: value must be one of the defined enum values"),
+            std::string::npos);
+}
+
+TEST_F(Emulator, ZoneLifecycleImportAndExport) {
+  grpc::Status status;
+  std::string token = login().access;
+  std::string project = projects(token, &status)[0].id();
+  auto dns = stub<v1::DnsService>();
+
+  v1::CreateZoneRequest create;
+  create.set_project_id(project);
+  create.set_name("life.example");
+  create.set_deletion_protected(true);
+  v1::CreateZoneResponse created;
+  ASSERT_TRUE(dns->CreateZone(ctx(token).get(), create, &created).ok());
+  const v1::DnsZone& zone = created.zone();
+  EXPECT_TRUE(std::regex_match(zone.id(), std::regex("dnszone-[0-9a-z]{26}")));
+  EXPECT_EQ(dns->CreateZone(ctx(token).get(), create, &created).error_code(),
+            grpc::StatusCode::ALREADY_EXISTS);
+
+  v1::DeleteZoneRequest del;
+  del.set_project_id(project);
+  del.set_id(zone.id());
+  v1::DeleteZoneResponse delRes;
+  EXPECT_EQ(dns->DeleteZone(ctx(token).get(), del, &delRes).error_code(),
+            grpc::StatusCode::FAILED_PRECONDITION);
+
+  // The delegation is seen on the second check.
+  v1::VerifyZoneRequest verify;
+  verify.set_project_id(project);
+  verify.set_id(zone.id());
+  v1::VerifyZoneResponse v;
+  ASSERT_TRUE(dns->VerifyZone(ctx(token).get(), verify, &v).ok());
+  EXPECT_FALSE(v.zone().has_verified_at());
+  ASSERT_TRUE(dns->VerifyZone(ctx(token).get(), verify, &v).ok());
+  EXPECT_TRUE(v.zone().has_verified_at());
+
+  // Only the setting the request carries changes.
+  v1::UpdateZoneRequest dnssec;
+  dnssec.set_project_id(project);
+  dnssec.set_id(zone.id());
+  dnssec.set_dnssec_enabled(true);
+  v1::UpdateZoneResponse updated;
+  ASSERT_TRUE(dns->UpdateZone(ctx(token).get(), dnssec, &updated).ok());
+  EXPECT_TRUE(updated.zone().deletion_protected());
+  EXPECT_FALSE(updated.zone().dnssec().algorithm().empty());
+  ASSERT_EQ(updated.zone().dnssec().ds_size(), 1);
+
+  v1::ImportZoneRequest import;
+  import.set_project_id(project);
+  import.set_zone_id(zone.id());
+  import.set_zone_data(
+      "$ORIGIN life.example.\n$TTL 300\nwww A 192.0.2.1\n@ MX 10 mail\n"
+      "@ TXT \"hello world\"\n");
+  import.set_mode(v1::IMPORT_MODE_MERGE);
+  import.set_dry_run(true);
+  v1::ImportZoneResponse planned;
+  ASSERT_TRUE(dns->ImportZone(ctx(token).get(), import, &planned).ok());
+  EXPECT_FALSE(planned.applied());
+  ASSERT_EQ(planned.changes_size(), 3);
+  EXPECT_EQ(planned.changes(0).action(), v1::RECORD_SET_CHANGE_ACTION_CREATE);
+  EXPECT_EQ(planned.changes(0).name(), "www.life.example");
+
+  v1::ListRecordSetsRequest list;
+  list.set_project_id(project);
+  list.set_zone_id(zone.id());
+  v1::ListRecordSetsResponse sets;
+  ASSERT_TRUE(dns->ListRecordSets(ctx(token).get(), list, &sets).ok());
+  EXPECT_EQ(sets.record_sets_size(), 0) << "a dry run changes nothing";
+
+  import.set_dry_run(false);
+  v1::ImportZoneResponse applied;
+  ASSERT_TRUE(dns->ImportZone(ctx(token).get(), import, &applied).ok());
+  EXPECT_TRUE(applied.applied());
+  ASSERT_TRUE(dns->ListRecordSets(ctx(token).get(), list, &sets).ok());
+  EXPECT_EQ(sets.record_sets_size(), 3);
+
+  v1::ExportZoneRequest exportReq;
+  exportReq.set_project_id(project);
+  exportReq.set_zone_id(zone.id());
+  v1::ExportZoneResponse exported;
+  ASSERT_TRUE(dns->ExportZone(ctx(token).get(), exportReq, &exported).ok());
+  import.set_zone_data(exported.zone_data());
+  import.set_mode(v1::IMPORT_MODE_PRUNE);
+  import.set_dry_run(true);
+  v1::ImportZoneResponse again;
+  ASSERT_TRUE(dns->ImportZone(ctx(token).get(), import, &again).ok());
+  EXPECT_EQ(again.warnings_size(), 0);
+  for (const auto& c : again.changes())
+    EXPECT_EQ(c.action(), v1::RECORD_SET_CHANGE_ACTION_UNCHANGED) << c.name() << " " << c.type();
+
+  import.set_zone_data("www A 192.0.2.300\n");
+  EXPECT_EQ(dns->ImportZone(ctx(token).get(), import, &again).error_message(),
+            "zone_data: line 1: invalid IPv4 address \"192.0.2.300\"");
+}
+
+TEST_F(Emulator, ClustersAndAccessKeys) {
+  grpc::Status status;
+  std::string token = login().access;
+  std::string project = projects(token, &status)[0].id();
+
+  v1::GetKubeconfigRequest kreq;
+  kreq.set_project_id(project);
+  kreq.set_name("demo-cluster");
+  v1::GetKubeconfigResponse kube;
+  ASSERT_TRUE(
+      stub<v1::KubernetesClusterService>()->GetKubeconfig(ctx(token).get(), kreq, &kube).ok());
+  EXPECT_NE(kube.kubeconfig().find("command: rizevev\n      args:\n      - kubernetes\n      - "
+                                   "get-token\n"),
+            std::string::npos)
+      << kube.kubeconfig();
+
+  v1::CreateObjectStorageUserRequest ureq;
+  ureq.set_project_id(project);
+  ureq.set_name("backup");
+  v1::CreateObjectStorageUserResponse user;
+  ASSERT_TRUE(stub<v1::ObjectStorageUserService>()
+                  ->CreateObjectStorageUser(ctx(token).get(), ureq, &user)
+                  .ok());
+
+  auto keys = stub<v1::ObjectStorageAccessKeyService>();
+  v1::CreateObjectStorageAccessKeyRequest kr;
+  kr.set_project_id(project);
+  kr.set_object_storage_user_id(user.object_storage_user().id());
+  v1::CreateObjectStorageAccessKeyResponse key;
+  ASSERT_TRUE(keys->CreateObjectStorageAccessKey(ctx(token).get(), kr, &key).ok());
+  EXPECT_TRUE(std::regex_match(key.object_storage_access_key().access_key_id(),
+                               std::regex("[A-Z0-9]{20}")));
+  EXPECT_FALSE(key.secret_access_key().empty());
+
+  v1::GetObjectStorageAccessKeyByKeyIdRequest byKey;
+  byKey.set_project_id(project);
+  byKey.set_access_key_id(key.object_storage_access_key().access_key_id());
+  v1::GetObjectStorageAccessKeyByKeyIdResponse found;
+  ASSERT_TRUE(keys->GetObjectStorageAccessKeyByKeyId(ctx(token).get(), byKey, &found).ok());
+  EXPECT_EQ(found.access_key().id(), key.object_storage_access_key().id());
+
+  // The user came with a first key; ours is the second.
+  v1::ListObjectStorageAccessKeysRequest list;
+  list.set_project_id(project);
+  list.set_object_storage_user_id(user.object_storage_user().id());
+  v1::ListObjectStorageAccessKeysResponse listed;
+  ASSERT_TRUE(keys->ListObjectStorageAccessKeys(ctx(token).get(), list, &listed).ok());
+  ASSERT_EQ(listed.object_storage_access_keys_size(), 2);
+  EXPECT_EQ(listed.object_storage_access_keys(1).id(), key.object_storage_access_key().id());
+}
+
+TEST(EmulatorTLS, ServesBothSidesWithTheGivenCertificate) {
+  char tmpl[] = "/tmp/vesk-emulator-cert-XXXXXX";
+  std::string certDir = mkdtemp(tmpl);
+  std::string cert = certDir + "/cert.pem", key = certDir + "/key.pem";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  {
+    Process tls({"--tls-cert", cert, "--tls-key", key});
+    ASSERT_TRUE(tls.env.contains("RIZEVEV_API_URL")) << "emulator did not start";
+    EXPECT_FALSE(tls.env.contains("RIZEVEV_API_INSECURE"));
+    EXPECT_EQ(tls.env["SSL_CERT_FILE"], cert);
+    std::string issuer = tls.env["RIZEVEV_OIDC_ISSUER"];
+    ASSERT_TRUE(issuer.starts_with("https://127.0.0.1:")) << issuer;
+
+    httplib::SSLClient idp("127.0.0.1", std::stoi(issuer.substr(issuer.rfind(':') + 1)));
+    idp.set_ca_cert_path(cert.c_str());
+    idp.enable_server_certificate_verification(true);
+    auto doc = idp.Get("/.well-known/openid-configuration");
+    ASSERT_TRUE(doc) << httplib::to_string(doc.error());
+    EXPECT_EQ(nlohmann::json::parse(doc->body)["issuer"], issuer);
+
+    std::ifstream in(cert);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = pem;
+    auto stub = v1::ProjectService::NewStub(
+        grpc::CreateChannel(tls.env["RIZEVEV_API_URL"], grpc::SslCredentials(ssl)));
+    grpc::ClientContext ctx;
+    v1::ListProjectsResponse res;
+    // Reaching the token check proves the TLS handshake succeeded.
+    EXPECT_EQ(stub->ListProjects(&ctx, {}, &res).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  }
+  fs::remove_all(certDir);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "zonefile.h"
+
+#include <gtest/gtest.h>
+
+namespace emulator {
+namespace {
+
+const std::vector<std::string> kNameservers = {"ns1.vesk.test.", "ns2.vesk.test"};
+
+std::vector<std::string> contents(const RecordSet& s) {
+  std::vector<std::string> out;
+  for (const auto& v : s.records) out.push_back(v.content);
+  return out;
+}
+
+TEST(ZoneFileParse, ReadsTheCommonSyntax) {
+  const char* text = R"(; exported by hand
+$ORIGIN example.com.
+$TTL 1h
+@   IN  SOA ns1.vesk.test. hostmaster.example.com. (
+        2024010101 ; serial
+        7200 3600 1209600 300 )
+@       IN NS  ns1.vesk.test.
+@       IN NS  ns2.vesk.test.
+@   300 IN A   192.0.2.1
+    300 IN A   192.0.2.2          ; same owner as the line above
+www     IN CNAME @
+WWW2    600 CNAME www
+mail.example.com. IN 1d AAAA 2001:DB8:0:0::1
+@          MX 10 mail
+@          TXT "v=spf1 include:_spf.example.com -all"
+txt        TXT "quoted \"inner\" text" and\;more
+_sip._tcp  SRV 10 60 5060 sip.example.com.
+@          CAA 0 ISSUE "letsencrypt.org"
+$ORIGIN sub.example.com.
+host       A 198.51.100.7
+)";
+  auto zone = parseZoneFile(text, "example.com", kNameservers);
+  ASSERT_TRUE(zone) << zone.error().message;
+  EXPECT_TRUE(zone->warnings.empty()) << zone->warnings.front();
+  const auto& sets = zone->recordSets;
+
+  struct Want {
+    const char* name;
+    const char* type;
+    int32_t ttl;
+    std::vector<std::string> values;
+  };
+  const Want wants[] = {
+      {"example.com", "A", 300, {"192.0.2.1", "192.0.2.2"}},
+      {"www.example.com", "CNAME", 3600, {"example.com."}},
+      {"www2.example.com", "CNAME", 600, {"www.example.com."}},
+      {"mail.example.com", "AAAA", 86400, {"2001:db8::1"}},
+      {"example.com", "MX", 3600, {"10 mail.example.com."}},
+      {"example.com", "TXT", 3600, {"v=spf1 include:_spf.example.com -all"}},
+      {"txt.example.com", "TXT", 3600, {"quoted \"inner\" textand;more"}},
+      {"_sip._tcp.example.com", "SRV", 3600, {"10 60 5060 sip.example.com."}},
+      {"example.com", "CAA", 3600, {"0 issue \"letsencrypt.org\""}},
+      {"host.sub.example.com", "A", 3600, {"198.51.100.7"}},
+  };
+  ASSERT_EQ(sets.size(), std::size(wants));
+  for (size_t i = 0; i < sets.size(); ++i) {
+    SCOPED_TRACE(wants[i].name + std::string(" ") + wants[i].type);
+    EXPECT_EQ(sets[i].name, wants[i].name);
+    EXPECT_EQ(sets[i].type, wants[i].type);
+    EXPECT_EQ(sets[i].ttl, wants[i].ttl);
+    EXPECT_EQ(contents(sets[i]), wants[i].values);
+  }
+}
+
+TEST(ZoneFileParse, RefusesBrokenInput) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"www A 192.0.2.300\n", "line 1: invalid IPv4 address \"192.0.2.300\""},
+      {"www AAAA 192.0.2.1\n", "line 1: invalid IPv6 address \"192.0.2.1\""},
+      {"@ MX mail\n", "line 1: MX record needs 2 fields, got 1"},
+      {"@ MX 70000 mail\n", "line 1: invalid preference \"70000\" in MX record"},
+      {"@ SOA a. b. ( 1 2 3 4 5\n", "line 1: unbalanced \"(\""},
+      {"www A 1.2.3.4 )\n", "line 1: unbalanced \")\""},
+      {"\n@ TXT \"open\n", "line 2: unterminated quoted string"},
+      {"$INCLUDE /etc/passwd\n", "line 1: $INCLUDE is not supported"},
+      {"www 604801 A 192.0.2.1\n", "line 1: TTL 604801 is out of range 0 to 604800"},
+      {"www CH A 192.0.2.1\n", "line 1: class CH is not supported"},
+      {"  A 192.0.2.1\n", "line 1: record without owner name"},
+      {"$TTL soon\n", "line 1: $TTL needs one time value"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto zone = parseZoneFile(text, "example.com", kNameservers);
+    ASSERT_FALSE(zone) << text;
+    EXPECT_EQ(zone.error().message, message);
+  }
+}
+
+TEST(ZoneFileParse, SkipsWhatThePlatformDoesNotTakeWithWarnings) {
+  auto zone = parseZoneFile(
+      "$ORIGIN example.com.\n"
+      "@ NS other.dns.test.\n"
+      "www.example.org. A 192.0.2.1\n"
+      "ptr PTR host.example.com.\n"
+      "ok A 192.0.2.9\n",
+      "example.com", kNameservers);
+  ASSERT_TRUE(zone) << zone.error().message;
+  ASSERT_EQ(zone->recordSets.size(), 1u);
+  EXPECT_EQ(zone->recordSets[0].name, "ok.example.com");
+  EXPECT_EQ(zone->warnings, (std::vector<std::string>{
+                                "line 3: www.example.org is outside the zone example.com; skipped",
+                                "line 4: record type PTR is not supported; skipped",
+                                "apex NS records are managed by the platform; they were ignored"}));
+}
+
+RecordSet set(const char* name, const char* type, int32_t ttl, std::vector<RecordValue> values) {
+  return RecordSet{name, type, ttl, std::move(values)};
+}
+
+TEST(ImportPlan, ModesDecideWhatHappensToOtherSets) {
+  const std::vector<RecordSet> existing = {
+      set("www.example.com", "A", 300, {{"192.0.2.1"}}),
+      set("example.com", "MX", 3600, {{"10 mail.example.com"}}),  // written without the dot
+      set("old.example.com", "TXT", 300, {{"legacy"}}),
+  };
+  const std::vector<RecordSet> incoming = {
+      set("www.example.com", "A", 300, {{"192.0.2.2"}}),
+      set("new.example.com", "A", 60, {{"192.0.2.3"}}),
+      set("example.com", "MX", 3600, {{"10 mail.example.com."}}),
+  };
+  using A = ChangeAction;
+  struct Case {
+    ImportMode mode;
+    std::vector<std::pair<A, std::vector<std::string>>> want;
+  };
+  const Case cases[] = {
+      {ImportMode::Merge,
+       {{A::Update, {"192.0.2.1", "192.0.2.2"}},
+        {A::Create, {"192.0.2.3"}},
+        {A::Unchanged, {"10 mail.example.com"}}}},
+      {ImportMode::Unspecified,
+       {{A::Update, {"192.0.2.1", "192.0.2.2"}},
+        {A::Create, {"192.0.2.3"}},
+        {A::Unchanged, {"10 mail.example.com"}}}},
+      {ImportMode::Replace,
+       {{A::Update, {"192.0.2.2"}},
+        {A::Create, {"192.0.2.3"}},
+        {A::Unchanged, {"10 mail.example.com"}}}},
+      {ImportMode::Prune,
+       {{A::Update, {"192.0.2.2"}},
+        {A::Create, {"192.0.2.3"}},
+        {A::Unchanged, {"10 mail.example.com"}},
+        {A::Delete, {"legacy"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    auto plan = planImport(existing, incoming, c.mode);
+    ASSERT_EQ(plan.size(), c.want.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_EQ(plan[i].action, c.want[i].first) << i;
+      EXPECT_EQ(contents(plan[i].recordSet), c.want[i].second) << i;
+    }
+  }
+}
+
+TEST(ImportPlan, TTLChangeIsAnUpdateAndDisabledValuesSurviveReplace) {
+  const std::vector<RecordSet> existing = {
+      set("www.example.com", "A", 300, {{"192.0.2.1"}, {"192.0.2.9", true}})};
+  auto plan = planImport(existing, {set("www.example.com", "A", 600, {{"192.0.2.1"}})},
+                         ImportMode::Replace);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].action, ChangeAction::Update);
+  EXPECT_EQ(plan[0].recordSet.ttl, 600);
+  ASSERT_EQ(plan[0].recordSet.records.size(), 2u);
+  EXPECT_TRUE(plan[0].recordSet.records[0].disabled);
+}
+
+TEST(ZoneFileWrite, ExportReimportsWithoutChanges) {
+  const std::vector<RecordSet> sets = {
+      set("example.com", "A", 300, {{"192.0.2.1"}, {"192.0.2.2"}}),
+      set("www.example.com", "CNAME", 3600, {{"example.com"}}),
+      set("example.com", "MX", 3600, {{"10 mail.example.com."}, {"20 mx2.example.net"}}),
+      set("example.com", "TXT", 300,
+          {{"v=spf1 -all"}, {"say \"hi\"; back\\slash"}, {std::string(300, 'k')}}),
+      set("_sip._tcp.example.com", "SRV", 60, {{"10 60 5060 sip.example.com."}}),
+      set("example.com", "CAA", 3600, {{"0 issue letsencrypt.org"}}),
+      set("v6.example.com", "AAAA", 3600, {{"2001:DB8::1"}, {"2001:db8::2", true}}),
+      set("*.apps.example.com", "A", 60, {{"198.51.100.1"}}),
+      set("sub.example.com", "NS", 3600, {{"ns.other.test."}}),
+  };
+  std::string text = writeZoneFile("example.com", kNameservers, sets);
+  auto parsed = parseZoneFile(text, "example.com", kNameservers);
+  ASSERT_TRUE(parsed) << parsed.error().message << "\n" << text;
+  EXPECT_TRUE(parsed->warnings.empty()) << text;
+  for (auto mode : {ImportMode::Merge, ImportMode::Replace, ImportMode::Prune}) {
+    for (const auto& change : planImport(sets, parsed->recordSets, mode))
+      EXPECT_EQ(change.action, ChangeAction::Unchanged)
+          << change.recordSet.name << " " << change.recordSet.type << "\n"
+          << text;
+  }
+  EXPECT_NE(text.find("; disabled: v6 3600 IN AAAA 2001:db8::2\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace emulator
