@@ -1,0 +1,56 @@
+// Sign-in at the platform's OpenID Connect provider: browser login, token
+// refresh, re-authentication of rejected API calls, and logout.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "util/error.h"
+
+namespace auth {
+
+struct AuthConfig {
+  std::string Issuer;
+  std::string ClientID;
+  std::string RedirectURI;
+  std::string Port;
+  std::vector<std::string> Scopes;
+  std::string SuccessURL;
+};
+
+// Installs the one process-wide configuration; RIZEVEV_OIDC_ISSUER / RIZEVEV_OIDC_CLIENT_ID /
+// RIZEVEV_OIDC_PORT (non-empty) override Issuer / ClientID / Port, and a port override rewrites
+// RedirectURI to "http://localhost:<port>/callback".
+void InstallAuthConfig(AuthConfig cfg);
+
+// Browser sign-in; stores the account and makes it the active one.
+util::Result<void> HandleLogin(config::Config& configuration);
+// Renews the active account's tokens with its refresh token and stores them.
+util::Result<void> RefreshAccessToken(config::Config& configuration);
+// Forgets every stored account (local only).
+util::Result<void> HandleLogout(config::Config& configuration);
+
+// The RPC status code the API uses for a rejected token.
+inline constexpr int kUnauthenticated = 16;
+
+// Makes the active account's access token usable again after the API rejected it:
+// a refresh, or, when that fails, a warning and a browser sign-in.
+util::Result<void> renewSession(config::Config& configuration);
+
+// Runs `attempt`; when it fails with Unauthenticated, renews the session and runs it
+// once more. Errors without an RPC status (rpcCode -1) count as Unknown.
+template <class T>
+std::expected<T, util::Error> WithReauth(
+    config::Config& configuration, const std::function<std::expected<T, util::Error>()>& attempt) {
+  auto first = attempt();
+  if (first || first.error().rpcCode != kUnauthenticated) return first;
+  if (auto renewed = renewSession(configuration); !renewed) {
+    return std::unexpected(renewed.error());
+  }
+  return attempt();
+}
+
+}  // namespace auth

@@ -1,0 +1,32 @@
+// Verification of ID tokens: JWS compact signatures with keys from a JWK set
+// (RS*, PS*, ES*) and the claim checks of OpenID Connect Core.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace auth {
+
+// Base64url without padding, as JOSE and PKCE use it.
+std::string base64URLEncode(std::string_view data);
+// Accepts the unpadded form only; nullopt on any character outside the alphabet.
+std::optional<std::string> base64URLDecode(std::string_view text);
+
+struct IDTokenExpectations {
+  std::string issuer;
+  std::string clientID;
+  // The access token issued with the ID token; checked against "at_hash" when the token has one.
+  std::string accessToken;
+  std::chrono::system_clock::time_point now;
+};
+
+// Verifies the signature with the matching key of `jwks` and the claims; returns the claims.
+util::Result<nlohmann::json> verifyIDToken(std::string_view token, const nlohmann::json& jwks,
+                                           const IDTokenExpectations& expect);
+
+}  // namespace auth

@@ -1,0 +1,32 @@
+// The browser sign-in's pieces below HandleLogin, exposed for tests.
+#pragma once
+
+#include <string>
+
+#include "auth/auth.h"
+#include "auth/oidc.h"
+#include "util/error.h"
+
+namespace auth {
+
+// What one login holds: the provider, the settings, the state and the PKCE verifier
+// that every authorization URL of this login carries.
+struct LoginSession {
+  Provider provider;
+  AuthConfig cfg;
+  std::string state;
+  std::string verifier;
+  std::string authURL;
+};
+
+// Discovery, a fresh state and verifier, and the authorization URL.
+util::Result<LoginSession> newLoginSession(const AuthConfig& cfg);
+
+// Serves /login and /callback on the loopback interface, opens the browser and waits,
+// without limit, for the first successful callback.
+util::Result<TokenResult> codeFlow(const LoginSession& session);
+
+// Starts xdg-open on `url` without a shell and without waiting for it.
+void openBrowser(const std::string& url);
+
+}  // namespace auth

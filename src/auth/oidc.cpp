@@ -1,0 +1,346 @@
+#include "auth/oidc.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "auth/jose.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace auth {
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<AuthConfig>& installed() {
+  static std::optional<AuthConfig> cfg;
+  return cfg;
+}
+
+std::string statusText(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string statusLine(long status) {
+  std::string text = statusText(status);
+  return std::to_string(status) + (text.empty() ? "" : " " + text);
+}
+
+bool isLoopbackHost(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// The protocols curl may use for `url`: https, and http only towards this machine.
+util::Result<const char*> allowedProtocols(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    curl_free(scheme);
+    return util::fail("invalid URL " + util::goQuote(url));
+  }
+  std::string schemeText(scheme), hostText(host);
+  curl_free(scheme);
+  curl_free(host);
+  if (schemeText == "https") return "https";
+  if (schemeText == "http" && isLoopbackHost(hostText)) return "http,https";
+  if (schemeText == "http") {
+    return util::fail("refusing plain http to " + util::goQuote(hostText) +
+                      ": only loopback hosts may be reached without TLS");
+  }
+  return util::fail("unsupported protocol scheme " + util::goQuote(schemeText));
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::string member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string queryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+std::string joinScopes(const std::vector<std::string>& scopes) {
+  std::string out;
+  for (const auto& s : scopes) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+util::Result<json> fetchKeys(const Provider& provider) {
+  auto response = httpRequest(provider.jwksURI);
+  if (!response) return util::wrap("fetching keys oidc", response.error());
+  if (response->status != 200) {
+    return util::fail("fetching keys oidc: get keys failed: " + statusLine(response->status) + " " +
+                      response->body);
+  }
+  json keys = json::parse(response->body, nullptr, false);
+  if (!keys.is_object()) return util::fail("oidc: failed to decode keys");
+  return keys;
+}
+
+util::Result<TokenResult> tokenRequest(const Provider& provider,
+                                       std::vector<std::pair<std::string, std::string>> form) {
+  auto response = httpRequest(provider.tokenEndpoint, formEncode(std::move(form)));
+  auto answered = std::chrono::system_clock::now();
+  if (!response) return util::wrap("oauth2", response.error());
+  json body = json::parse(response->body, nullptr, false);
+  if (response->status < 200 || response->status > 299) {
+    if (body.is_object() && !member(body, "error").empty()) {
+      std::string text = "oauth2: " + util::goQuote(member(body, "error"));
+      if (!member(body, "error_description").empty()) {
+        text += " " + util::goQuote(member(body, "error_description"));
+      }
+      return util::fail(text);
+    }
+    return util::fail("oauth2: cannot fetch token: " + statusLine(response->status) +
+                      "\nResponse: " + response->body);
+  }
+  // The body is not quoted: it may hold tokens.
+  if (!body.is_object()) return util::fail("oauth2: cannot parse token response");
+  TokenResult tokens;
+  tokens.accessToken = member(body, "access_token");
+  if (tokens.accessToken.empty()) return util::fail("oauth2: server response missing access_token");
+  tokens.refreshToken = member(body, "refresh_token");
+  tokens.idToken = member(body, "id_token");
+  double seconds = 0;
+  if (auto it = body.find("expires_in"); it != body.end()) {
+    if (it->is_number()) {
+      seconds = it->get<double>();
+    } else if (it->is_string()) {
+      seconds = std::atof(it->get<std::string>().c_str());
+    }
+  }
+  // Bounded so that a bogus value cannot overflow the time point.
+  if (seconds > 0 && seconds < 1e10) {
+    tokens.expiry = answered + std::chrono::seconds(static_cast<long long>(seconds));
+  }
+  return tokens;
+}
+
+util::Result<void> verifyTokens(const Provider& provider, const AuthConfig& cfg,
+                                TokenResult& tokens) {
+  auto keys = fetchKeys(provider);
+  if (!keys) return std::unexpected(keys.error());
+  auto claims = verifyIDToken(
+      tokens.idToken, *keys,
+      {provider.issuer, cfg.ClientID, tokens.accessToken, std::chrono::system_clock::now()});
+  if (!claims) return std::unexpected(claims.error());
+  tokens.claims = std::move(*claims);
+  return {};
+}
+
+}  // namespace
+
+void InstallAuthConfig(AuthConfig cfg) {
+  if (auto issuer = util::getenvOr("RIZEVEV_OIDC_ISSUER"); !issuer.empty()) cfg.Issuer = issuer;
+  if (auto client = util::getenvOr("RIZEVEV_OIDC_CLIENT_ID"); !client.empty()) {
+    cfg.ClientID = client;
+  }
+  if (auto port = util::getenvOr("RIZEVEV_OIDC_PORT"); !port.empty()) {
+    cfg.Port = port;
+    cfg.RedirectURI = "http://localhost:" + port + "/callback";
+  }
+  installed() = std::move(cfg);
+}
+
+const AuthConfig* installedAuthConfig() { return installed() ? &*installed() : nullptr; }
+
+util::Result<HttpResponse> httpRequest(const std::string& url,
+                                       const std::optional<std::string>& form) {
+  const std::string method = form ? "Post " : "Get ";
+  auto protocols = allowedProtocols(url);
+  if (!protocols) return util::wrap(method + util::goQuote(url), protocols.error());
+
+  static std::once_flag curlInit;
+  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return util::fail(method + util::goQuote(url) + ": cannot create HTTP client");
+
+  HttpResponse response;
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, *protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  std::string caFile = util::getenvOr("SSL_CERT_FILE");
+  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+      curl_slist_append(nullptr, "Accept: application/json"), curl_slist_free_all);
+  if (form) {
+    headers.reset(
+        curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    return util::fail(method + util::goQuote(url) + ": " +
+                      (errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+util::Result<Provider> discover(const std::string& issuer) {
+  std::string base = issuer;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  std::string url = base + "/.well-known/openid-configuration";
+  Debug("fetching OpenID configuration from " + url);
+  auto response = httpRequest(url);
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) {
+    return util::fail(statusLine(response->status) + ": " + response->body);
+  }
+  json document = json::parse(response->body, nullptr, false);
+  if (!document.is_object()) return util::fail("oidc: failed to decode provider discovery object");
+  Provider provider{member(document, "issuer"), member(document, "authorization_endpoint"),
+                    member(document, "token_endpoint"), member(document, "jwks_uri")};
+  if (provider.issuer != issuer) {
+    return util::fail("oidc: issuer did not match the issuer returned by provider, expected " +
+                      util::goQuote(issuer) + " got " + util::goQuote(provider.issuer));
+  }
+  if (provider.authorizationEndpoint.empty() || provider.tokenEndpoint.empty() ||
+      provider.jwksURI.empty()) {
+    return util::fail(
+        "oidc: discovery document lacks authorization_endpoint, token_endpoint or jwks_uri");
+  }
+  return provider;
+}
+
+util::Result<std::string> randomURLSafe() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return util::fail("random source failed");
+  return base64URLEncode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+std::string pkceChallenge(const std::string& verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64URLEncode(std::string_view(reinterpret_cast<char*>(digest), length));
+}
+
+std::string formEncode(std::vector<std::pair<std::string, std::string>> values) {
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : values) {
+    out += (out.empty() ? "" : "&") + queryEscape(key) + "=" + queryEscape(value);
+  }
+  return out;
+}
+
+std::string authorizationURL(const Provider& provider, const AuthConfig& cfg,
+                             const std::string& state, const std::string& verifier) {
+  std::string query = formEncode({{"client_id", cfg.ClientID},
+                                  {"redirect_uri", cfg.RedirectURI},
+                                  {"response_type", "code"},
+                                  {"scope", joinScopes(cfg.Scopes)},
+                                  {"state", state},
+                                  {"prompt", "select_account"},
+                                  {"code_challenge", pkceChallenge(verifier)},
+                                  {"code_challenge_method", "S256"}});
+  const char* separator = provider.authorizationEndpoint.find('?') == std::string::npos ? "?" : "&";
+  return provider.authorizationEndpoint + separator + query;
+}
+
+util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfig& cfg,
+                                       const std::string& code, const std::string& verifier) {
+  auto tokens = tokenRequest(provider, {{"grant_type", "authorization_code"},
+                                        {"code", code},
+                                        {"redirect_uri", cfg.RedirectURI},
+                                        {"client_id", cfg.ClientID},
+                                        {"code_verifier", verifier}});
+  if (!tokens) return tokens;
+  if (tokens->idToken.empty()) return util::fail("id_token not present in token response");
+  if (auto verified = verifyTokens(provider, cfg, *tokens); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return tokens;
+}
+
+util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
+                                       const std::string& refreshToken) {
+  auto tokens = tokenRequest(provider, {{"grant_type", "refresh_token"},
+                                        {"refresh_token", refreshToken},
+                                        {"scope", joinScopes(cfg.Scopes)},
+                                        {"client_id", cfg.ClientID}});
+  if (!tokens || tokens->idToken.empty()) return tokens;
+  if (auto verified = verifyTokens(provider, cfg, *tokens); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return tokens;
+}
+
+std::string expiryText(const TokenResult& tokens) {
+  return tokens.expiry ? util::formatRFC3339Local(*tokens.expiry) : "0001-01-01T00:00:00Z";
+}
+
+}  // namespace auth

@@ -1,0 +1,68 @@
+// The relying-party side of OpenID Connect: discovery, the authorization URL,
+// the authorization-code and refresh grants, all over libcurl.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auth/auth.h"
+#include "util/error.h"
+
+namespace auth {
+
+// The installed configuration; nullptr until InstallAuthConfig ran.
+const AuthConfig* installedAuthConfig();
+
+struct Provider {
+  std::string issuer;
+  std::string authorizationEndpoint;
+  std::string tokenEndpoint;
+  std::string jwksURI;
+};
+
+struct TokenResult {
+  std::string accessToken;
+  std::string refreshToken;  // empty when the provider sent none
+  std::string idToken;       // empty when the provider sent none (refresh only)
+  std::optional<std::chrono::system_clock::time_point> expiry;
+  nlohmann::json claims;  // the verified ID token's claims; null without ID token
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// One request to the provider: GET, or POST of a form when `form` is given. TLS is always
+// verified; plain http is allowed only to a loopback host; 30 seconds at most.
+util::Result<HttpResponse> httpRequest(const std::string& url,
+                                       const std::optional<std::string>& form = std::nullopt);
+
+// Fetches and checks the discovery document of `issuer`.
+util::Result<Provider> discover(const std::string& issuer);
+
+// 32 bytes from the CSPRNG, base64url: login states and PKCE verifiers.
+util::Result<std::string> randomURLSafe();
+std::string pkceChallenge(const std::string& verifier);
+
+// Form encoding with the keys sorted and blanks as "+".
+std::string formEncode(std::vector<std::pair<std::string, std::string>> values);
+
+std::string authorizationURL(const Provider& provider, const AuthConfig& cfg,
+                             const std::string& state, const std::string& verifier);
+
+// The authorization-code grant; the answer must carry a valid ID token.
+util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfig& cfg,
+                                       const std::string& code, const std::string& verifier);
+// The refresh grant; an ID token in the answer is verified, none is accepted.
+util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
+                                       const std::string& refreshToken);
+
+// The access token's expiry as stored: RFC 3339 local, or the zero time when unset.
+std::string expiryText(const TokenResult& tokens);
+
+}  // namespace auth

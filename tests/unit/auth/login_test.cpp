@@ -1,0 +1,194 @@
+#include "auth/login.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Local addresses of the sockets listening on `port`, as /proc/net/tcp{,6} hex.
+std::vector<std::string> listeners(int port) {
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, "%04X", port);
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(readAll(table));
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.ends_with(std::string(":") + portHex)) {
+        found.push_back(local.substr(0, local.find(':')));
+      }
+    }
+  }
+  return found;
+}
+
+// The fake browser opener writes its argument count and arguments to a file.
+class LoginFlowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("rz-auth-login-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
+                                            (dir_ / "opened.tmp").string() + "\"\nmv \"" +
+                                            (dir_ / "opened.tmp").string() + "\" \"" +
+                                            (dir_ / "opened").string() + "\"\n";
+    fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
+    const char* path = getenv("PATH");
+    savedPath_ = path ? path : "";
+    setenv("PATH", (dir_.string() + ":" + savedPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  std::string waitForOpener() {
+    while (!fs::exists(dir_ / "opened")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return readAll(dir_ / "opened");
+  }
+
+  auth::AuthConfig config(int port, std::string successURL = "") const {
+    return {idp_.issuer,
+            idp_.clientID,
+            "http://localhost:" + std::to_string(port) + "/callback",
+            std::to_string(port),
+            {"openid", "email"},
+            std::move(successURL)};
+  }
+
+  authtest::TestProvider idp_;
+  fs::path dir_;
+  std::string savedPath_;
+};
+
+void expectSafeHeaders(const httplib::Result& res) {
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  EXPECT_NE(res->get_header_value("Content-Type").find("charset=utf-8"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, StrayCallbacksKeepWaitingAndTheBrowserCompletesIt) {
+  int port = authtest::freePort();
+  auto session = auth::newLoginSession(config(port));
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string loginURL = "http://localhost:" + std::to_string(port) + "/login";
+  EXPECT_EQ(waitForOpener(), "1\n" + loginURL + "\n");
+
+  // Loopback only, on both address families where available.
+  for (const auto& address : listeners(port)) {
+    EXPECT_TRUE(address == "0100007F" || address == "00000000000000000000000001000000") << address;
+  }
+  EXPECT_FALSE(listeners(port).empty());
+
+  const std::string state = session->state;
+  struct Stray {
+    std::string query;
+    int status;
+    std::string body;  // the beginning
+  } strays[] = {
+      {"", 401, ""},
+      {"?state=wrong&code=good-code", 401, ""},
+      {"?state=" + state + "&error=access_denied&error_description=user+said+no", 500,
+       "access_denied: user said no"},
+      {"?state=" + state + "&code=bad-code", 401,
+       "failed to exchange token: oauth2: \"invalid_grant\""},
+  };
+  for (const auto& stray : strays) {
+    SCOPED_TRACE(stray.query);
+    auto res = authtest::httpGet(base + "/callback" + stray.query);
+    expectSafeHeaders(res);
+    EXPECT_EQ(res->status, stray.status);
+    EXPECT_TRUE(res->body.starts_with(stray.body)) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(authtest::httpGet(base + "/elsewhere")->status, 404);
+  EXPECT_EQ(flow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The test plays the browser: /login, the provider's authorize, then the callback.
+  auto login = authtest::httpGet(loginURL);
+  expectSafeHeaders(login);
+  ASSERT_EQ(login->status, 302);
+  // This client decodes header values; the browser sees the URL as sent.
+  EXPECT_EQ(login->get_header_value("Location"),
+            httplib::detail::decode_url(session->authURL, false));
+  auto authorize = authtest::httpGet(login->get_header_value("Location"));
+  ASSERT_TRUE(authorize);
+  ASSERT_EQ(authorize->status, 302);
+  auto callback = authtest::httpGet(authorize->get_header_value("Location"));
+  expectSafeHeaders(callback);
+  EXPECT_EQ(callback->status, 200);
+  EXPECT_EQ(callback->body,
+            "<p><strong>Success!</strong></p><p>You are authenticated and can now return to the "
+            "CLI.</p>");
+  EXPECT_EQ(callback->get_header_value("Content-Type"), "text/html; charset=utf-8");
+
+  auto tokens = flow.get();
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().message;
+  EXPECT_EQ(tokens->accessToken, idp_.issuedAccessToken());
+  EXPECT_EQ(tokens->claims["email"], "alice@example.com");
+  EXPECT_TRUE(listeners(port).empty());  // the server has been stopped
+}
+
+TEST_F(LoginFlowTest, SuccessRedirectsToTheSuccessPage) {
+  int port = authtest::freePort();
+  auto session = auth::newLoginSession(config(port, "https://docs.example/auth-success/"));
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+  waitForOpener();
+
+  auto authorize = authtest::httpGet(session->authURL);
+  auto callback = authtest::httpGet(authorize->get_header_value("Location"));
+  expectSafeHeaders(callback);
+  EXPECT_EQ(callback->status, 302);
+  EXPECT_EQ(callback->get_header_value("Location"), "https://docs.example/auth-success/");
+  EXPECT_TRUE(flow.get().has_value());
+}
+
+TEST_F(LoginFlowTest, PortTakenFailsBeforeWaiting) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  int port = ntohs(addr.sin_port);
+
+  auth::LoginSession session{{}, config(port), "state", "verifier", "https://id.example/a"};
+  auto result = auth::codeFlow(session);
+  close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "callback server failed: listen tcp 127.0.0.1:" +
+                                        std::to_string(port) + ": bind: address already in use");
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));  // no browser was started
+}
+
+}  // namespace
