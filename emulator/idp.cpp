@@ -1,5 +1,6 @@
 #include "idp.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -201,7 +202,9 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
                          {"aud", settings_.clientID},
                          {"sub", grant.subject.sub},
                          {"iat", now},
-                         {"exp", exp},
+                         // Short-lived (or born-expired) access tokens for tests still
+                         // come with an ID token that a client accepts.
+                         {"exp", std::max<int64_t>(exp, now + 300)},
                          {"at_hash", base64url(digest.substr(0, digest.size() / 2))}};
     if (!grant.subject.email.empty()) {
       id["email"] = grant.subject.email;
@@ -236,11 +239,13 @@ void IdentityProvider::admin(const httplib::Request& req, httplib::Response& res
   } else if (what == "no-refresh-token") {
     noRefreshToken_ = req.get_param_value("on") != "0";
   } else if (what == "access-token-ttl") {
+    // A negative lifetime issues tokens that are expired from the start.
     std::string seconds = req.get_param_value("seconds");
-    if (seconds.empty() || seconds.size() > 9 ||
-        seconds.find_first_not_of("0123456789") != std::string::npos) {
+    const size_t digits = seconds.starts_with('-') ? 1 : 0;
+    if (seconds.size() == digits || seconds.size() > 9 ||
+        seconds.find_first_not_of("0123456789", digits) != std::string::npos) {
       res.status = 400;
-      res.set_content("seconds must be a non-negative number\n", "text/plain");
+      res.set_content("seconds must be a whole number\n", "text/plain");
       return;
     }
     settings_.accessTokenTTL = std::stoi(seconds);

@@ -35,7 +35,7 @@ Flags:
   --user USER              the signed-in user: an e-mail address, or sub:<id> for a user
                            without e-mail (default demo@example.test)
   --client-id ID           the registered public client (default 318559273091760133)
-  --access-token-ttl SECS  lifetime of access and ID tokens (default 3600)
+  --access-token-ttl SECS  lifetime of access tokens (default 3600; ID tokens: at least 300)
   --seed FILE              JSON seed of organizations, projects, members, zones, record
                            sets, clusters, buckets, storage users and keys (format in
                            emulator/README.md); default: "Demo Org" with the projects
@@ -53,7 +53,8 @@ Test knobs (loopback only, on the identity provider port):
   POST /admin/fail-next-token              the next token request fails (invalid_grant)
   POST /admin/revoke-refresh-tokens        every refresh token issued so far stops working
   POST /admin/no-refresh-token?on=1        issue no refresh tokens (on=0 turns it off)
-  POST /admin/access-token-ttl?seconds=N   lifetime of tokens issued from now on
+  POST /admin/access-token-ttl?seconds=N   lifetime of access tokens issued from now on
+                                           (negative: born expired)
   POST /admin/user?email=ADDR | ?sub=ID    switch the signed-in user
   GET  /admin/health                       answers "ok"
 

@@ -98,6 +98,12 @@ void configure(httplib::Server& server, const LoginSession& session, Handover& h
   // successful answer does not wait for idle browser connections.
   server.set_keep_alive_max_count(1);
   server.set_keep_alive_timeout(1);
+  // The library's default shares the port (SO_REUSEPORT) with any listener of
+  // the same user, which could then receive the code; only reuse after close.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) res.set_content("404 page not found\n", kPlain);
   });

@@ -1,6 +1,5 @@
 // Sign-in, sign-out and the kubectl credential output against the emulator.
 #include <nlohmann/json.hpp>
-
 #include <regex>
 
 #include "emulator.h"
@@ -60,8 +59,8 @@ TEST_F(Auth, LoginStoresTheAccount) {
   }
   EXPECT_EQ(modeOf(cacheDir + "/oidc"), 0700u);
   // Token files hold exactly the token: a JWT, no line end.
-  EXPECT_TRUE(std::regex_match(token(account["accessTokenId"]),
-                               std::regex(R"([\w-]+\.[\w-]+\.[\w-]+)")));
+  EXPECT_TRUE(
+      std::regex_match(token(account["accessTokenId"]), std::regex(R"([\w-]+\.[\w-]+\.[\w-]+)")));
 }
 
 TEST_F(Auth, SecondLoginAsTheSameUserReplacesItsTokens) {
@@ -78,7 +77,7 @@ TEST_F(Auth, SecondLoginAsTheSameUserReplacesItsTokens) {
 }
 
 TEST_F(Auth, UserWithoutEmailIsStoredUnderItsSubject) {
-  emulator->admin("user?email=");
+  emulator->admin("user?sub=user-without-email");
   auto r = run({"auth", "login"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string user = stored()["accounts"][0]["user"];
@@ -148,8 +147,8 @@ TEST_F(Auth, GetTokenWithAnExpiredTokenAndNoRefreshToken) {
 }
 
 TEST_F(Auth, LoginFailsWhenTheCallbackPortIsTaken) {
-  httplib::Server occupant;
-  ASSERT_TRUE(occupant.bind_to_port("127.0.0.1", callbackPort));
+  e2e::LoopbackPort occupant(true);
+  env["RIZEVEV_OIDC_PORT"] = std::to_string(occupant.port);
   // An opener that only records that it ran.
   const std::string bin = home + "/bin";
   std::filesystem::remove(bin + "/xdg-open");
@@ -178,6 +177,11 @@ TEST_F(Auth, StrayCallbacksLeaveTheLoginWaiting) {
   options.env = env;
   testsupport::PtySession login(testsupport::binaryPath("rizevev"), options, {});
   ASSERT_TRUE(login.waitFor("/authorize?"));
+  // The URL is printed before the server listens.
+  httplib::Client browser("127.0.0.1", callbackPort);
+  for (int i = 0; i < 200 && !browser.Get("/"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   // Every listening socket on the callback port is on a loopback address.
   char portHex[8];
@@ -198,7 +202,8 @@ TEST_F(Auth, StrayCallbacksLeaveTheLoginWaiting) {
   }
   EXPECT_GE(listeners, 1);
 
-  httplib::Client browser("127.0.0.1", callbackPort);
+  // URLs are sent exactly as the provider and the program wrote them.
+  browser.set_url_encode(false);
   auto noState = browser.Get("/callback?code=x");
   ASSERT_TRUE(noState);
   EXPECT_EQ(noState->status, 401);
@@ -217,7 +222,7 @@ TEST_F(Auth, StrayCallbacksLeaveTheLoginWaiting) {
   ASSERT_TRUE(std::regex_search(authorize, m, std::regex("[?&]state=([^&]+)")));
   const std::string state = m[1];
   auto denied =
-      browser.Get("/callback?error=access_denied&error_description=no+thanks&state=" + state);
+      browser.Get("/callback?error=access_denied&error_description=no%20thanks&state=" + state);
   ASSERT_TRUE(denied);
   EXPECT_EQ(denied->status, 500);
   EXPECT_EQ(denied->body, "access_denied: no thanks");
@@ -225,12 +230,12 @@ TEST_F(Auth, StrayCallbacksLeaveTheLoginWaiting) {
   ASSERT_TRUE(badCode);
   EXPECT_EQ(badCode->status, 401);
   EXPECT_TRUE(badCode->body.starts_with("failed to exchange token: ")) << badCode->body;
-  EXPECT_FALSE(std::filesystem::exists(configPath()) &&
-               !stored()["accounts"].empty());
+  EXPECT_FALSE(std::filesystem::exists(configPath()) && !stored()["accounts"].empty());
 
   // Following the provider's redirect completes the login.
   const std::string issuer = env["RIZEVEV_OIDC_ISSUER"];
   httplib::Client provider(issuer);
+  provider.set_url_encode(false);
   auto approved = provider.Get(authorize.substr(issuer.size()));
   ASSERT_TRUE(approved);
   ASSERT_EQ(approved->status, 302);

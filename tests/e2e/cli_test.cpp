@@ -42,7 +42,8 @@ TEST_F(Frame, RootAloneAndGroupsWithUnknownWordsPrintHelp) {
 
   auto group = run({"config", "foo"});
   EXPECT_EQ(group.status, 0);
-  EXPECT_TRUE(group.out.starts_with("Manage veskctl configuration\n\nUsage:\n  rizevev config [command]\n"))
+  EXPECT_TRUE(
+      group.out.starts_with("Manage veskctl configuration\n\nUsage:\n  rizevev config [command]\n"))
       << group.out;
 
   auto dns = run({"dns", "foo"});
@@ -56,7 +57,8 @@ TEST_F(Frame, UnknownCommandUnderTheRootIsAnError) {
   auto r = run({"foo"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: unknown command \"foo\" for \"rizevev\"\nRun 'rizevev --help' for usage.\n");
+  EXPECT_EQ(r.err,
+            "Error: unknown command \"foo\" for \"rizevev\"\nRun 'rizevev --help' for usage.\n");
 
   auto close = run({"confg"});
   EXPECT_EQ(close.status, 1);
@@ -68,7 +70,8 @@ TEST_F(Frame, UnknownCommandUnderTheRootIsAnError) {
 TEST_F(Frame, VersionIsARootOnlyFlag) {
   auto r = run({"config", "--version"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("Error: unknown flag: --version\nUsage:\n  rizevev config [command]"))
+  EXPECT_TRUE(
+      r.err.starts_with("Error: unknown flag: --version\nUsage:\n  rizevev config [command]"))
       << r.err;
 }
 
@@ -127,8 +130,7 @@ TEST_F(Configuration, SetGetUnsetProject) {
   auto set = run({"config", "set", "project", "not even an id"});
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(set.err, "\n✓ Default project set to not even an id\n");
-  EXPECT_EQ(slurp(configPath()),
-            "{\n  \"accounts\": [],\n  \"projectId\": \"not even an id\"\n}");
+  EXPECT_EQ(slurp(configPath()), "{\n  \"accounts\": [],\n  \"projectId\": \"not even an id\"\n}");
 
   auto get = run({"config", "get", "project", "ignored"});
   EXPECT_EQ(get.status, 0);
@@ -150,10 +152,11 @@ TEST_F(Configuration, AccountSelection) {
   spit(cacheDir + "/oidc/" + bobToken, "bob-access");
   const std::string document =
       "{\n  \"accounts\": [\n"
-      "    {\n      \"user\": \"alice\",\n      \"accessTokenId\": \"" + aliceToken +
+      "    {\n      \"user\": \"alice\",\n      \"accessTokenId\": \"" +
+      aliceToken +
       "\",\n      \"isDefault\": true\n    },\n"
-      "    {\n      \"user\": \"bob\",\n      \"accessTokenId\": \"" + bobToken +
-      "\"\n    }\n  ]\n}";
+      "    {\n      \"user\": \"bob\",\n      \"accessTokenId\": \"" +
+      bobToken + "\"\n    }\n  ]\n}";
   spit(configPath(), document);
 
   auto byDefault = run({"-v", "config", "get", "project"});
@@ -164,7 +167,8 @@ TEST_F(Configuration, AccountSelection) {
   auto carol = run({"config", "get", "project", "-a", "carol"});
   EXPECT_EQ(carol.status, 1);
   EXPECT_TRUE(std::regex_match(
-      carol.err, std::regex(kFatalPrefix + R"(\[config\] selected account carol not configured\n)")))
+      carol.err,
+      std::regex(kFatalPrefix + R"(\[config\] selected account carol not configured\n)")))
       << carol.err;
   EXPECT_EQ(slurp(configPath()), document);
 }
@@ -173,8 +177,8 @@ TEST_F(Configuration, MalformedFileIsReportedAndKept) {
   spit(configPath(), "{\"accounts\": [");
   auto r = run({"config", "set", "project", "proj-1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(r.err,
-                               std::regex(kFatalPrefix + R"(\[config\] failed to read config: .+\n)")))
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(kFatalPrefix + R"(\[config\] failed to read config: .+\n)")))
       << r.err;
   EXPECT_EQ(slurp(configPath()), "{\"accounts\": [");
 }
@@ -189,7 +193,6 @@ class ManifestServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
   }
   ~ManifestServer() {
     server_.stop();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/process.h"
+#include "support/process.h"
 
 namespace e2e {
 

@@ -1,8 +1,11 @@
 // A vesk-emulator started for one test, and a browser stand-in on PATH.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +20,13 @@ class Emulator {
  public:
   explicit Emulator(const std::string& dir, std::vector<std::string> extraArgs = {}) {
     const std::string envFile = dir + "/emulator.env";
-    std::vector<std::string> args = {testsupport::binaryPath("vesk-emulator"), "--api-port", "0",
-                                     "--idp-port", "0", "--env-file", envFile};
+    std::vector<std::string> args = {testsupport::binaryPath("emulator/vesk-emulator"),
+                                     "--api-port",
+                                     "0",
+                                     "--idp-port",
+                                     "0",
+                                     "--env-file",
+                                     envFile};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -63,12 +71,31 @@ class Emulator {
   pid_t pid_ = -1;
 };
 
-// A free loopback port for the sign-in callback.
-inline int freePort() {
-  httplib::Server probe;
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  return port;
-}
+// A loopback socket bound to a port of the system's choice; listening when asked.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        (listening && listen(fd_, 1) != 0) ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot bind a loopback port";
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackPort() { close(fd_); }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+};
+
+// A loopback port that nothing listens on.
+inline int freePort() { return LoopbackPort(false).port; }
 
 // A sandbox with an emulator, the browser stand-in as xdg-open, and the
 // environment that points rizevev at both.

@@ -324,4 +324,6 @@ std::string makeTempDir() {
 
 std::string binaryPath(const char* name) { return std::string(RZ_BUILD_DIR) + "/" + name; }
 
+std::string sourcePath(const char* name) { return std::string(RZ_SOURCE_DIR) + "/" + name; }
+
 }  // namespace testsupport

@@ -77,4 +77,7 @@ std::string makeTempDir();
 // ("rizevev", "emulator/vesk-emulator").
 std::string binaryPath(const char* name);
 
+// A file of the source tree, by its path relative to the top ("scripts/fake-browser").
+std::string sourcePath(const char* name);
+
 }  // namespace testsupport
