@@ -55,23 +55,15 @@ step() {
   printf '\n\033[1m$ rizevev %s\033[0m\n' "$*"
   "$rizevev" "$@"
 }
-# Commands that later changes add; the tour goes on without them.
-optional_step() {
-  if "$rizevev" "$1" --help 2>/dev/null | grep -q "^  $2 "; then
-    step "$@"
-  else
-    printf '\n(skipped: rizevev %s is not there yet)\n' "$*"
-  fi
-}
-
 echo "vesk-emulator is running:"
 sed 's/^/  /' "$work/env"
 
 step --help
+step auth login
+step auth get-token
 step config set project proj-01kmyy3t719crcnrrvk1mgyjd0
 step config get project
-optional_step auth login
-optional_step auth get-token
+step auth logout
 
 echo
 echo "Tour finished."

@@ -3,48 +3,12 @@
 #include <string>
 
 #include "cmd/frame.h"
+#include "util/text.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace {
-
-// A JSON string with <, >, & and the line/paragraph separators escaped, as
-// kubectl's own encoder writes them.
-std::string htmlSafeJSONString(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': case '>': case '&':
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xf];
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
-          out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 void runLogin(cli::Command&, const std::vector<std::string>&) {
   if (auto login = auth::HandleLogin(configuration()); !login) {
@@ -73,8 +37,8 @@ void runGetToken(cli::Command&, const std::vector<std::string>&) {
     }
   }
   std::cout << R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
-            << R"("status":{"expirationTimestamp":)" << htmlSafeJSONString(cfg.Account->Expiry)
-            << R"(,"token":)" << htmlSafeJSONString(cfg.Account->AccessToken) << "}}\n";
+            << R"("status":{"expirationTimestamp":)" << util::jsonQuote(cfg.Account->Expiry)
+            << R"(,"token":)" << util::jsonQuote(cfg.Account->AccessToken) << "}}\n";
 }
 
 const char* const getTokenShort = "Get access token in ExecCredential format";

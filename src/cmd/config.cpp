@@ -38,11 +38,11 @@ void runConfigUnsetProject(cli::Command&, const std::vector<std::string>&) {
 void addConfigCommands(cli::Command& root) {
   auto& configCmd = addGroup(root, "config", "Manage veskctl configuration");
   addCommand(addGroup(configCmd, "get", "Get a configuration value"), "project",
-          "Get the default project", runConfigGetProject);
+             "Get the default project", runConfigGetProject);
   addCommand(addGroup(configCmd, "set", "Set a configuration value"), "project <project-id>",
-          "Set the default project", runConfigSetProject, cli::ExactArgs(1));
+             "Set the default project", runConfigSetProject, cli::ExactArgs(1));
   addCommand(addGroup(configCmd, "unset", "Unset a configuration value"), "project",
-          "Unset the default project", runConfigUnsetProject);
+             "Unset the default project", runConfigUnsetProject);
 }
 
 }  // namespace cmd
