@@ -56,8 +56,8 @@ util::Result<void> loadProject(Store& store, const json& p, const std::string& o
   SEED_CHECK(satisfies(Rule::ProjectName, project.name()),
              "project name \"" + project.name() + "\"");
   project.set_description(p.value("description", ""));
-  for (const auto& [k, v] : p.value("labels", json::object()).items())
-    (*project.mutable_labels())[k] = v.get<std::string>();
+  const json labels = p.value("labels", json::object());
+  for (const auto& [k, v] : labels.items()) (*project.mutable_labels())[k] = v.get<std::string>();
   stampNow(project.mutable_created_at());
   *project.mutable_updated_at() = project.created_at();
   const std::string& pid = project.id();
@@ -112,9 +112,11 @@ util::Result<void> loadProject(Store& store, const json& p, const std::string& o
                "cluster name \"" + cluster.name() + "\"");
     cluster.set_zone_id(c.value("zone_id", "local-1"));
     cluster.set_status(parseStatus(c.value("status", "")));
-    for (const auto& [k, v] : c.value("labels", json::object()).items())
+    const json clusterLabels = c.value("labels", json::object());
+    for (const auto& [k, v] : clusterLabels.items())
       (*cluster.mutable_labels())[k] = v.get<std::string>();
-    for (const auto& [k, v] : c.value("annotations", json::object()).items())
+    const json annotations = c.value("annotations", json::object());
+    for (const auto& [k, v] : annotations.items())
       (*cluster.mutable_annotations())[k] = v.get<std::string>();
     stampNow(cluster.mutable_created_at());
     *cluster.mutable_updated_at() = cluster.created_at();

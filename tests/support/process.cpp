@@ -32,6 +32,13 @@ struct ExecArgs {
     strings.push_back(exe);
     strings.insert(strings.end(), options.args.begin(), options.args.end());
     for (const auto& [name, value] : options.env) strings.push_back(name + "=" + value);
+    // A sanitizer build's children report with the same settings as the test.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* value = getenv(name);
+      if (value != nullptr && !options.env.contains(name)) {
+        strings.push_back(std::string(name) + "=" + value);
+      }
+    }
     size_t argc = 1 + options.args.size();
     for (size_t i = 0; i < strings.size(); ++i) {
       (i < argc ? argv : envp).push_back(strings[i].data());

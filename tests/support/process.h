@@ -14,11 +14,12 @@
 namespace testsupport {
 
 struct RunOptions {
-  std::vector<std::string> args{};           // without the program itself
-  std::map<std::string, std::string> env{};  // the child's whole environment
-  std::optional<std::string> stdinData{};    // nullopt: standard input is /dev/null
-  std::string cwd{};                         // empty: the test's own
-  int timeoutSeconds = 30;                   // then the child is killed
+  std::vector<std::string> args{};  // without the program itself
+  std::map<std::string, std::string>
+      env{};  // the child's whole environment (sanitizer settings pass through)
+  std::optional<std::string> stdinData{};  // nullopt: standard input is /dev/null
+  std::string cwd{};                       // empty: the test's own
+  int timeoutSeconds = 30;                 // then the child is killed
 };
 
 struct RunResult {

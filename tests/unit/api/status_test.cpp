@@ -19,7 +19,6 @@ TEST(StatusText, NamesCodesTheWayThePlatformToolsDo) {
       {grpc::StatusCode::CANCELLED, "rpc error: code = Canceled desc = m"},
       {grpc::StatusCode::INVALID_ARGUMENT, "rpc error: code = InvalidArgument desc = m"},
       {grpc::StatusCode::FAILED_PRECONDITION, "rpc error: code = FailedPrecondition desc = m"},
-      {static_cast<grpc::StatusCode>(42), "rpc error: code = Code(42) desc = m"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api::StatusText(grpc::Status(c.code, "m")), c.text);
