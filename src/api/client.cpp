@@ -50,7 +50,18 @@ class perRPCCredentialsFactory : public grpc::experimental::ClientInterceptorFac
 
 // gRPC reports failed handshakes and the like on standard error by itself; this
 // program's standard error carries only its own messages, so they go to the debug log.
-void grpcLog(gpr_log_func_args* args) { Debug(std::string("grpc: ") + args->message); }
+// Its header tracing (GRPC_TRACE) would show the bearer token: such lines are dropped.
+void grpcLog(gpr_log_func_args* args) {
+  std::string message = args->message;
+  std::string lower = message;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (lower.find("authorization") != std::string::npos ||
+      lower.find("bearer") != std::string::npos) {
+    return;
+  }
+  Debug("grpc: " + message);
+}
 
 }  // namespace
 

@@ -68,11 +68,12 @@ TEST_F(Frame, UnknownCommandUnderTheRootIsAnError) {
 }
 
 TEST_F(Frame, VersionIsARootOnlyFlag) {
-  auto r = run({"config", "--version"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(
-      r.err.starts_with("Error: unknown flag: --version\nUsage:\n  rizevev config [command]"))
-      << r.err;
+  for (const char* group : {"dns", "config"}) {
+    auto r = run({group, "--version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: unknown flag: --version\nUsage:\n")) << r.err;
+  }
 }
 
 TEST_F(Frame, ArgumentCountErrorsPrintUsageAndLeaveTheConfigurationAlone) {
