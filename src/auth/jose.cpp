@@ -13,15 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/text.h"
 
 namespace auth {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 enum class Family { RSA, PSS, EC };
 
@@ -120,7 +118,7 @@ util::Result<const json*> selectKey(const json& jwks, const Algorithm& alg, cons
 }
 
 util::Result<Bn> bigNumber(const json& key, const char* member) {
-  auto bytes = base64URLDecode(stringMember(key, member));
+  auto bytes = util::base64URLDecode(stringMember(key, member));
   if (!bytes || bytes->empty())
     return util::fail(std::string("key has no valid \"") + member + "\"");
   Bn bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes->data()),
@@ -153,8 +151,8 @@ util::Result<Pkey> publicKey(const json& key, const Algorithm& alg) {
     OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e->get());
     return pkeyFromParams("RSA", bld.get());
   }
-  auto x = base64URLDecode(stringMember(key, "x"));
-  auto y = base64URLDecode(stringMember(key, "y"));
+  auto x = util::base64URLDecode(stringMember(key, "x"));
+  auto y = util::base64URLDecode(stringMember(key, "y"));
   if (!x || !y || x->size() != alg.coordinateSize || y->size() != alg.coordinateSize) {
     return util::fail("key has no valid \"x\" and \"y\"");
   }
@@ -207,7 +205,7 @@ bool signatureValid(EVP_PKEY* key, const Algorithm& alg, std::string_view signin
 }
 
 util::Result<json> decodeSegment(std::string_view segment, const char* what) {
-  auto bytes = base64URLDecode(segment);
+  auto bytes = util::base64URLDecode(segment);
   if (!bytes) return util::fail(std::string("oidc: malformed jwt: illegal base64 data in ") + what);
   json value = json::parse(*bytes, nullptr, false);
   if (!value.is_object()) {
@@ -269,7 +267,7 @@ util::Result<void> checkClaims(const json& claims, const Algorithm& alg,
       return util::fail("oidc: could not hash the access token");
     }
     std::string expected =
-        base64URLEncode(std::string_view(reinterpret_cast<char*>(digest), length / 2));
+        util::base64URLEncode(std::string_view(reinterpret_cast<char*>(digest), length / 2));
     if (stringMember(claims, "at_hash") != expected) {
       return util::fail("oidc: access token hash does not match value in ID token");
     }
@@ -278,42 +276,6 @@ util::Result<void> checkClaims(const json& claims, const Algorithm& alg,
 }
 
 }  // namespace
-
-std::string base64URLEncode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() * 4 + 2) / 3);
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (unsigned char c : data) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 0x3f]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3f]);
-  return out;
-}
-
-std::optional<std::string> base64URLDecode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    size_t value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-    }
-  }
-  return out;
-}
 
 util::Result<json> verifyIDToken(std::string_view token, const json& jwks,
                                  const IDTokenExpectations& expect) {
@@ -328,7 +290,7 @@ util::Result<json> verifyIDToken(std::string_view token, const json& jwks,
   const Algorithm* alg = findAlgorithm(algName);
   if (!alg) return util::fail("oidc: unsupported signing algorithm " + util::goQuote(algName));
 
-  auto signature = base64URLDecode(token.substr(second + 1));
+  auto signature = util::base64URLDecode(token.substr(second + 1));
   if (!signature) return util::fail("oidc: malformed jwt: illegal base64 data in signature");
   auto key = selectKey(jwks, *alg, *header);
   if (!key) return util::wrap("failed to verify signature", key.error());

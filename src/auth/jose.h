@@ -12,11 +12,6 @@
 
 namespace auth {
 
-// Base64url without padding, as JOSE and PKCE use it.
-std::string base64URLEncode(std::string_view data);
-// Accepts the unpadded form only; nullopt on any character outside the alphabet.
-std::optional<std::string> base64URLDecode(std::string_view text);
-
 struct IDTokenExpectations {
   std::string issuer;
   std::string clientID;

@@ -13,6 +13,7 @@
 
 #include "auth/jose.h"
 #include "logger/logger.h"
+#include "util/base64.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -277,14 +278,14 @@ util::Result<Provider> discover(const std::string& issuer) {
 util::Result<std::string> randomURLSafe() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return util::fail("random source failed");
-  return base64URLEncode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+  return util::base64URLEncode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
 std::string pkceChallenge(const std::string& verifier) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-  return base64URLEncode(std::string_view(reinterpret_cast<char*>(digest), length));
+  return util::base64URLEncode(std::string_view(reinterpret_cast<char*>(digest), length));
 }
 
 std::string formEncode(std::vector<std::pair<std::string, std::string>> values) {

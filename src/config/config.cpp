@@ -9,6 +9,7 @@
 
 #include "config/cache.h"
 #include "logger/logger.h"
+#include "util/base64.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -83,33 +84,7 @@ void appendAccount(std::string& out, const StoredAccount& account) {
 // Decodes one base64url segment of a JSON Web Token; padding is optional.
 std::optional<std::string> decodeSegment(std::string_view segment) {
   while (segment.ends_with('=')) segment.remove_suffix(1);
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : segment) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    else
-      return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  // A lone trailing character cannot encode a byte.
-  if (bits >= 6) return std::nullopt;
-  return out;
+  return util::base64URLDecode(segment);
 }
 
 util::Result<json> decodeJSONSegment(std::string_view segment, const char* part) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "auth/jose.h"
+#include "util/base64.h"
 
 namespace authtest {
 namespace {
@@ -96,7 +97,7 @@ TestKey ecKey(const std::string& kid) {
   return {std::shared_ptr<EVP_PKEY>(EVP_EC_gen("P-256"), EVP_PKEY_free), kid};
 }
 
-std::string b64(const std::string& data) { return auth::base64URLEncode(data); }
+std::string b64(const std::string& data) { return util::base64URLEncode(data); }
 
 std::string signToken(const json& header, const json& claims, const TestKey& key) {
   std::string alg = header.value("alg", "");

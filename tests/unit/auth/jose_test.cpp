@@ -135,14 +135,4 @@ TEST(VerifyIDToken, KeySetRules) {
   }
 }
 
-TEST(Base64URL, RoundTripAndStrictAlphabet) {
-  for (std::string data : {"", "f", "fo", "foo", "\xff\xfe\xfd?>"}) {
-    EXPECT_EQ(auth::base64URLDecode(auth::base64URLEncode(data)), data);
-  }
-  EXPECT_EQ(auth::base64URLEncode("\xfb\xff"), "-_8");
-  for (const char* bad : {"Zg==", "a+b/", "abcde"}) {
-    EXPECT_FALSE(auth::base64URLDecode(bad).has_value()) << bad;
-  }
-}
-
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "scratch.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -78,6 +79,16 @@ TEST(DisplayWidth, CountsTerminalColumns) {
       {"✓ done", 6}, {"ℹ ⚠ ✗ ›", 7}, {"한국", 4}, {"😀", 2},         {"\xff", 1}, {"\x1b", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(util::displayWidth(c.in), c.want) << c.in;
+}
+
+TEST(Base64URL, RoundTripAndStrictAlphabet) {
+  for (std::string data : {"", "f", "fo", "foo", "\xff\xfe\xfd?>"}) {
+    EXPECT_EQ(util::base64URLDecode(util::base64URLEncode(data)), data);
+  }
+  EXPECT_EQ(util::base64URLEncode("\xfb\xff"), "-_8");
+  for (const char* bad : {"Zg==", "a+b/", "abcde"}) {
+    EXPECT_FALSE(util::base64URLDecode(bad).has_value()) << bad;
+  }
 }
 
 }  // namespace
