@@ -147,7 +147,7 @@ TEST_F(Auth, GetTokenWithAnExpiredTokenAndNoRefreshToken) {
 }
 
 TEST_F(Auth, LoginFailsWhenTheCallbackPortIsTaken) {
-  e2e::LoopbackPort occupant(true);
+  testsupport::LoopbackPort occupant(true);
   env["RIZEVEV_OIDC_PORT"] = std::to_string(occupant.port);
   // An opener that only records that it ran.
   const std::string bin = home + "/bin";

@@ -1,11 +1,8 @@
 // A vesk-emulator started for one test, and a browser stand-in on PATH.
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "e2e.h"
+#include "support/ports.h"
 
 namespace e2e {
 
@@ -71,32 +69,6 @@ class Emulator {
   pid_t pid_ = -1;
 };
 
-// A loopback socket bound to a port of the system's choice; listening when asked.
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listening) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        (listening && listen(fd_, 1) != 0) ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot bind a loopback port";
-    }
-    port = ntohs(address.sin_port);
-  }
-  ~LoopbackPort() { close(fd_); }
-  int port = 0;
-
- private:
-  int fd_ = -1;
-};
-
-// A loopback port that nothing listens on.
-inline int freePort() { return LoopbackPort(false).port; }
-
 // A sandbox with an emulator, the browser stand-in as xdg-open, and the
 // environment that points rizevev at both.
 class PlatformSandbox : public Sandbox {
@@ -105,7 +77,7 @@ class PlatformSandbox : public Sandbox {
     Sandbox::SetUp();
     emulator = std::make_unique<Emulator>(home, emulatorArgs());
     for (const auto& [k, v] : emulator->env) env[k] = v;
-    callbackPort = freePort();
+    callbackPort = testsupport::freeLoopbackPort();
     env["RIZEVEV_OIDC_PORT"] = std::to_string(callbackPort);
     const std::string bin = home + "/bin";
     std::filesystem::create_directories(bin);

@@ -1,14 +1,11 @@
 // The connection against a real gRPC server in this process: TLS with a CA made here
 // and handed over through SSL_CERT_FILE, and plaintext.
-#include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 #include "api/client.h"
 #include "api/grpcclient.h"
 #include "api/status.h"
+#include "support/ports.h"
 
 namespace {
 
@@ -159,19 +157,6 @@ class dnsService final : public v1::DnsService::Service {
   std::vector<std::string> authorization_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
-
 void writeFile(const std::filesystem::path& path, const std::string& data) {
   std::ofstream(path) << data;
 }
@@ -281,7 +266,7 @@ TEST_F(Connection, NewWithoutTokenSendsNoAuthorization) {
 }
 
 TEST_F(Connection, TransportFailuresSurfaceAsUnavailable) {
-  const int closed = closedPort();
+  const int closed = testsupport::freeLoopbackPort();
   const struct {
     const char* name;
     std::string addr;

@@ -33,9 +33,6 @@ std::string hmacToken(const json& header, const json& claims, const std::string&
 std::string atHash(const std::string& accessToken);
 long long nowSeconds();
 
-// A closed loopback port: bound once, then released.
-int freePort();
-
 // An identity provider on 127.0.0.1: discovery, JWKS, authorize (automatic approval,
 // code "good-code") and the token endpoint (authorization_code with PKCE, refresh_token).
 class TestProvider {

@@ -1,9 +1,7 @@
 #include "auth/login.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "support/ports.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +91,7 @@ void expectSafeHeaders(const httplib::Result& res) {
 }
 
 TEST_F(LoginFlowTest, StrayCallbacksKeepWaitingAndTheBrowserCompletesIt) {
-  int port = authtest::freePort();
+  int port = testsupport::freeLoopbackPort();
   auto session = auth::newLoginSession(config(port));
   ASSERT_TRUE(session.has_value()) << session.error().message;
   auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
@@ -157,7 +156,7 @@ TEST_F(LoginFlowTest, StrayCallbacksKeepWaitingAndTheBrowserCompletesIt) {
 }
 
 TEST_F(LoginFlowTest, SuccessRedirectsToTheSuccessPage) {
-  int port = authtest::freePort();
+  int port = testsupport::freeLoopbackPort();
   auto session = auth::newLoginSession(config(port, "https://docs.example/auth-success/"));
   ASSERT_TRUE(session.has_value()) << session.error().message;
   auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
@@ -172,19 +171,11 @@ TEST_F(LoginFlowTest, SuccessRedirectsToTheSuccessPage) {
 }
 
 TEST_F(LoginFlowTest, PortTakenFailsBeforeWaiting) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  int port = ntohs(addr.sin_port);
+  testsupport::LoopbackPort taken(true);
+  const int port = taken.port;
 
   auth::LoginSession session{{}, config(port), "state", "verifier", "https://id.example/a"};
   auto result = auth::codeFlow(session);
-  close(fd);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "callback server failed: listen tcp 127.0.0.1:" +
                                         std::to_string(port) + ": bind: address already in use");

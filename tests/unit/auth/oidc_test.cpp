@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "fixtures.h"
+#include "support/ports.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(Discover, AcceptsOnlyTheConfiguredIssuer) {
 
 TEST(Discover, Failures) {
   DiscoveryServer server;
-  int closed = authtest::freePort();
+  int closed = testsupport::freeLoopbackPort();
   struct Case {
     const char* name;
     std::string issuer;

@@ -11,6 +11,7 @@
 
 #include "auth/auth.h"
 #include "fixtures.h"
+#include "support/ports.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ class SessionTest : public testing::Test {
                                           {std::vector<config::StoredAccount>{}, ""}));
     ASSERT_TRUE(configuration_.SaveAccount(
         {"alice@example.com", "old-access", "refresh-1", "2026-01-01T00:00:00Z"}));
-    callbackPort_ = authtest::freePort();
+    callbackPort_ = testsupport::freeLoopbackPort();
     install(idp_.issuer);
   }
   void TearDown() override {
@@ -99,7 +100,7 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
        },
        "failed to refresh token: oidc: expected audience"},
       {"provider unreachable",
-       [&] { install("http://127.0.0.1:" + std::to_string(authtest::freePort())); },
+       [&] { install("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())); },
        "failed to create OIDC provider: Get \"http://127.0.0.1:"},
       {"no refresh token", [&] { configuration_.Account->RefreshToken.clear(); },
        "no refresh token available"},

@@ -1,12 +1,10 @@
 #include "update/update.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "../util/scratch.h"
 #include "config/cache.h"
+#include "support/ports.h"
 
 namespace {
 
@@ -65,19 +64,6 @@ TEST(IsTerminal, IsTheCharacterDeviceTest) {
   EXPECT_FALSE(update::isTerminal(fds[1]));
   EXPECT_FALSE(update::isTerminal(-1));
   for (int fd : {devNull, file, fds[0], fds[1]}) close(fd);
-}
-
-// A loopback port that was free a moment ago and has no listener.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A manifest server on loopback and a scratch cache directory.
@@ -150,7 +136,8 @@ TEST_F(ReleaseCheck, FetchManifestOutcomes) {
   EXPECT_EQ(update::fetchManifest(timeout).value_or("failed"), "2026.08.1");
 
   // An unreachable manifest: a loopback port nobody listens on.
-  std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/version.json";
+  std::string unreachable =
+      "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/version.json";
   EnvVar gone("RIZEVEV_VERSION_MANIFEST_URL", unreachable);
   auto failed = update::fetchManifest(timeout);
   ASSERT_FALSE(failed);
