@@ -5,8 +5,11 @@
 
 #include "api/grpcclient.h"
 #include "auth/auth.h"
-#include "cmd/root.h"
+#include "cmd/execute.h"
+#include "cmd/frame.h"
+#include "cmd/handlers.h"
 #include "config/config.h"
+#include "logger/logger.h"
 
 int main(int argc, char** argv) {
   auth::InstallAuthConfig({
@@ -17,9 +20,12 @@ int main(int argc, char** argv) {
       .Scopes = {"openid", "email", "profile", "offline_access"},
       .SuccessURL = buildinfo::authSuccessURL,
   });
-  const config::Preferences preferences = config::LoadPreferences();
-  const grpcclient::Client grpcClient =
-      grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS);
-  return cmd::Execute(RIZEVEV_VERSION, preferences, grpcClient,
+  const auto preferences = config::LoadPreferences();
+  if (!preferences) logger::Fatal(preferences.error().message);
+  cmd::Platform platform{grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS)};
+  cmd::Handlers handlers;
+  cmd::addLocalHandlers(handlers);
+  cmd::addPlatformHandlers(handlers);
+  return cmd::Execute(RIZEVEV_VERSION, *preferences, handlers, &platform,
                       std::vector<std::string>(argv + 1, argv + argc));
 }

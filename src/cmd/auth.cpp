@@ -1,8 +1,11 @@
 // Sign-in, sign-out and the kubectl credential output.
-#include <iostream>
+#include "auth/auth.h"
+
+#include <ostream>
 #include <string>
 
 #include "cmd/frame.h"
+#include "cmd/handlers.h"
 #include "util/text.h"
 #include "visual/visual.h"
 
@@ -10,58 +13,45 @@ namespace cmd {
 
 namespace {
 
-void runLogin(cli::Command&, const std::vector<std::string>&) {
-  if (auto login = auth::HandleLogin(configuration()); !login) {
-    visual::FatalError("Login failed: " + login.error().message);
+Result runLogin(Context& ctx, const std::vector<std::string>&) {
+  if (auto login = auth::HandleLogin(ctx.configuration); !login) {
+    return fatal("Login failed: " + login.error().message);
   }
+  return {};
 }
 
-void runLogout(cli::Command&, const std::vector<std::string>&) {
-  if (auto logout = auth::HandleLogout(configuration()); !logout) {
-    visual::FatalError("Logout failed: " + logout.error().message);
+Result runLogout(Context& ctx, const std::vector<std::string>&) {
+  if (auto logout = auth::HandleLogout(ctx.configuration); !logout) {
+    return fatal("Logout failed: " + logout.error().message);
   }
-  visual::PrintSuccess("Logout successful");
+  visual::PrintSuccess(ctx.err, "Logout successful");
+  return {};
 }
 
-void runGetToken(cli::Command&, const std::vector<std::string>&) {
-  requireAuth();
-  config::Config& cfg = configuration();
+Result runGetToken(Context& ctx, const std::vector<std::string>&) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+  config::Config& cfg = ctx.configuration;
   auto expired = cfg.Account->IsAccessTokenExpired();
-  if (!expired) {
-    visual::FatalError("Failed to check token expiration: " + expired.error().message);
-  }
+  if (!expired) return fatal("Failed to check token expiration: " + expired.error().message);
   if (*expired) {
     if (auto refreshed = auth::RefreshAccessToken(cfg); !refreshed) {
-      visual::FatalError("Session expired and refresh failed: " + refreshed.error().message +
-                         "\nPlease run 'veskctl auth login' to re-authenticate.");
+      return fatal("Session expired and refresh failed: " + refreshed.error().message +
+                   "\nPlease run 'veskctl auth login' to re-authenticate.");
     }
   }
-  std::cout << R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
-            << R"("status":{"expirationTimestamp":)" << util::jsonQuote(cfg.Account->Expiry)
-            << R"(,"token":)" << util::jsonQuote(cfg.Account->AccessToken) << "}}\n";
+  ctx.out << R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
+          << R"("status":{"expirationTimestamp":)" << util::jsonQuote(cfg.Account->Expiry)
+          << R"(,"token":)" << util::jsonQuote(cfg.Account->AccessToken) << "}}\n";
+  return {};
 }
-
-const char* const getTokenShort = "Get access token in ExecCredential format";
-const char* const getTokenLong =
-    "Output the current access token in Kubernetes ExecCredential format for kubectl "
-    "authentication.";
 
 }  // namespace
 
-void addGetTokenCommand(cli::Command& parent) {
-  addCommand(parent, "get-token", getTokenShort, runGetToken, nullptr, getTokenLong);
-}
-
-void addAuthCommands(cli::Command& root) {
-  auto& authCmd = addGroup(root, "auth", "Manage authentication");
-  authCmd.Long =
-      "Authenticate with your vesk account. Use subcommands to login, logout, or check status.";
-  addCommand(authCmd, "login", "Login to your vesk account", runLogin, nullptr,
-             "Login to your vesk account using OIDC authentication flow. This will open your "
-             "browser to complete the login.");
-  addCommand(authCmd, "logout", "Logout from your vesk account", runLogout, nullptr,
-             "Logout from your vesk account and remove stored credentials.");
-  addGetTokenCommand(authCmd);
+void addAuthHandlers(Handlers& handlers) {
+  handlers["auth login"] = runLogin;
+  handlers["auth logout"] = runLogout;
+  handlers["auth get-token"] = runGetToken;
+  handlers["kubernetes get-token"] = runGetToken;
 }
 
 }  // namespace cmd

@@ -1,48 +1,49 @@
 // Local settings: the default project, without contacting the platform.
-#include <iostream>
+#include "config/config.h"
 
-#include "cli/command.h"
-#include "cmd/frame.h"
+#include <ostream>
+
+#include "cmd/handlers.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace {
 
-void runConfigGetProject(cli::Command&, const std::vector<std::string>&) {
-  const auto& projectID = configuration().ProjectID;
+Result runConfigGetProject(Context& ctx, const std::vector<std::string>&) {
+  const auto& projectID = ctx.configuration.ProjectID;
   if (projectID.empty()) {
     visual::PrintInfo(
+        ctx.err,
         "No default project configured. Set one with 'veskctl config set project <project-id>'.");
-    return;
+    return {};
   }
-  std::cout << projectID << '\n';
+  ctx.out << projectID << '\n';
+  return {};
 }
 
-void runConfigSetProject(cli::Command&, const std::vector<std::string>& args) {
-  if (auto saved = configuration().SetProjectID(args[0]); !saved) {
-    visual::FatalError("Failed to set project: " + saved.error().message);
+Result runConfigSetProject(Context& ctx, const std::vector<std::string>& args) {
+  if (auto saved = ctx.configuration.SetProjectID(args[0]); !saved) {
+    return fatal("Failed to set project: " + saved.error().message);
   }
-  visual::PrintSuccess("Default project set to " + args[0]);
+  visual::PrintSuccess(ctx.err, "Default project set to " + args[0]);
+  return {};
 }
 
-void runConfigUnsetProject(cli::Command&, const std::vector<std::string>&) {
-  if (auto cleared = configuration().ClearProjectID(); !cleared) {
-    visual::FatalError("Failed to unset project: " + cleared.error().message);
+Result runConfigUnsetProject(Context& ctx, const std::vector<std::string>&) {
+  if (auto cleared = ctx.configuration.ClearProjectID(); !cleared) {
+    return fatal("Failed to unset project: " + cleared.error().message);
   }
-  visual::PrintSuccess("Default project has been unset");
+  visual::PrintSuccess(ctx.err, "Default project has been unset");
+  return {};
 }
 
 }  // namespace
 
-void addConfigCommands(cli::Command& root) {
-  auto& configCmd = addGroup(root, "config", "Manage veskctl configuration");
-  addCommand(addGroup(configCmd, "get", "Get a configuration value"), "project",
-             "Get the default project", runConfigGetProject);
-  addCommand(addGroup(configCmd, "set", "Set a configuration value"), "project <project-id>",
-             "Set the default project", runConfigSetProject, cli::ExactArgs(1));
-  addCommand(addGroup(configCmd, "unset", "Unset a configuration value"), "project",
-             "Unset the default project", runConfigUnsetProject);
+void addLocalHandlers(Handlers& handlers) {
+  handlers["config get project"] = runConfigGetProject;
+  handlers["config set project"] = runConfigSetProject;
+  handlers["config unset project"] = runConfigUnsetProject;
 }
 
 }  // namespace cmd

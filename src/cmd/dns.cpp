@@ -1,11 +1,8 @@
-#include "cmd/root.h"
+#include "cmd/frame.h"
+#include "cmd/handlers.h"
 
 namespace cmd {
 
-void addDNSCommands(cli::Command& root) {
-  auto& dns = addGroup(root, "dns", "Manage DNS zones and records");
-  addGroup(dns, "zones", "Manage DNS zones");
-  addGroup(dns, "records", "Manage DNS records");
-}
+void addDNSHandlers(Handlers&) {}
 
 }  // namespace cmd

@@ -1,24 +1,86 @@
 #include "cmd/frame.h"
 
+#include <cctype>
+
+#include "cli/command.h"
+#include "cmd/projects.h"
+#include "vesk/api/v1/common.pb.h"
+#include "vesk/api/v1/projects_service.grpc.pb.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
-config::Config& configuration() {
-  if (!state().configuration) visual::FatalError("Configuration not loaded.");
-  return *state().configuration;
-}
+namespace v1 = vesk::api::v1;
 
-void requireAuth() {
-  config::Config& cfg = configuration();
+Result requireAuth(Context& ctx) {
+  config::Config& cfg = ctx.configuration;
   // An expired token is not looked at here: the API's answer decides.
-  if (cfg.Account) return;
+  if (cfg.Account) return {};
   if (!visual::IsInteractive()) {
-    visual::FatalError("Not authenticated. Please run 'veskctl auth login' first.");
+    return fatal("Not authenticated. Please run 'veskctl auth login' first.");
   }
   if (auto login = auth::HandleLogin(cfg); !login) {
-    visual::FatalError("Authentication required but login failed: " + login.error().message);
+    return fatal("Authentication required but login failed: " + login.error().message);
   }
+  return {};
+}
+
+std::expected<std::vector<v1::Project>, util::Error> listProjects(Context& ctx,
+                                                                  const std::string& orgID) {
+  v1::ListProjectsRequest request;
+  if (!orgID.empty()) request.set_org_id(orgID);
+  return listAll<v1::ListProjectsRequest, v1::ListProjectsResponse, v1::Project>(
+      ctx, request,
+      [](grpc::ClientContext& context, client::Client& api, const v1::ListProjectsRequest& req,
+         v1::ListProjectsResponse& response) {
+        return api.Projects->ListProjects(&context, req, &response);
+      },
+      [](const v1::ListProjectsResponse& response) -> const auto& { return response.projects(); });
+}
+
+std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Project>& projects) {
+  std::vector<std::string> options;
+  int initial = 0;
+  for (size_t i = 0; i < projects.size(); ++i) {
+    options.push_back(util::safeText(projects[i].name()) + " (" + util::safeText(projects[i].id()) +
+                      ")");
+    if (projects[i].id() == ctx.configuration.ProjectID) initial = static_cast<int>(i);
+  }
+  int chosen = visual::Select("Select a project:", options, initial);
+  if (chosen < 0) return std::nullopt;
+  return projects[static_cast<size_t>(chosen)];
+}
+
+namespace {
+
+std::expected<std::string, Failure> promptProjectID(Context& ctx) {
+  auto projects = listProjects(ctx, "");
+  if (!projects) return fatal("Error fetching projects: " + projects.error().message);
+  if (projects->empty()) return fatal("No projects available for your account.");
+  auto chosen = selectProject(ctx, *projects);
+  if (!chosen) return fatal("No project selected.");
+  if (auto saved = ctx.configuration.SetProjectID(chosen->id()); !saved) {
+    return fatal("Failed to save project: " + saved.error().message);
+  }
+  visual::PrintSuccess(ctx.err, "Default project set to " + util::safeText(chosen->name()) + " (" +
+                                    util::safeText(chosen->id()) + ")");
+  return chosen->id();
+}
+
+}  // namespace
+
+std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
+  if (std::string flag = ctx.command.GetString("project-id"); !flag.empty()) return flag;
+  if (!ctx.configuration.ProjectID.empty()) return ctx.configuration.ProjectID;
+  return promptProjectID(ctx);
+}
+
+std::string statusString(int status) {
+  std::string name = api::EnumName(v1::ResourceStatus_descriptor(), status);
+  constexpr std::string_view kPrefix = "RESOURCE_STATUS_";
+  if (name.starts_with(kPrefix)) name.erase(0, kPrefix.size());
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
 }
 
 }  // namespace cmd

@@ -1,10 +1,8 @@
-#include "cmd/root.h"
+#include "cmd/frame.h"
+#include "cmd/handlers.h"
 
 namespace cmd {
 
-void addKubernetesCommands(cli::Command& root) {
-  auto& kubernetes = addGroup(root, "kubernetes", "Manage Kubernetes clusters");
-  addGetTokenCommand(kubernetes);
-}
+void addKubernetesHandlers(Handlers&) {}
 
 }  // namespace cmd

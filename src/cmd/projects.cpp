@@ -1,10 +1,8 @@
-#include "cmd/root.h"
+#include "cmd/frame.h"
+#include "cmd/handlers.h"
 
 namespace cmd {
 
-void addProjectCommands(cli::Command& root) {
-  auto& projects = addGroup(root, "projects", "Manage projects", {"proj"});
-  addGroup(projects, "members", "Manage project members");
-}
+void addProjectHandlers(Handlers&) {}
 
 }  // namespace cmd

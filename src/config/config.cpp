@@ -98,12 +98,12 @@ util::Result<json> decodeJSONSegment(std::string_view segment, const char* part)
 
 }  // namespace
 
-Preferences LoadPreferences() {
+util::Result<Preferences> LoadPreferences() {
   std::string dir = util::getenvOr("RIZEVEV_CONFIG_DIR");
-  if (!dir.empty()) return {dir};
+  if (!dir.empty()) return Preferences{dir};
   std::string home = util::getenvOr("HOME");
-  if (home.empty()) logger::Fatal("$HOME is not defined");
-  return {util::joinPath(home, ".config/rizevev")};
+  if (home.empty()) return util::fail("$HOME is not defined");
+  return Preferences{util::joinPath(home, ".config/rizevev")};
 }
 
 std::string encodeStoredConfig(const StoredConfig& stored) {
@@ -134,21 +134,21 @@ util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig
   return util::writeFileAtomic(path, encodeStoredConfig(stored), 0644);
 }
 
-Config LoadConfig(const Preferences& preferences, const CmdOptions& options) {
+util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options) {
   Config config;
   config.ConfigPath = util::joinPath(preferences.ConfigDir, "config.json");
   auto stored = readStoredConfig(config.ConfigPath);
   if (!stored && stored.error().errnum == ENOENT) {
     Debug("config file doesn't exist, creating default config");
     if (auto made = util::makeDirs(preferences.ConfigDir, 0755); !made)
-      logger::Fatal("[config] could not create veskctil config directory: " + made.error().message);
+      return util::wrap("[config] could not create veskctil config directory", made.error());
     StoredConfig first;
     first.Accounts.emplace();
     if (auto written = writeStoredConfig(config.ConfigPath, first); !written)
-      logger::Fatal("[config] could not write default config: " + written.error().message);
+      return util::wrap("[config] could not write default config", written.error());
     return config;
   }
-  if (!stored) logger::Fatal("[config] failed to read config: " + stored.error().message);
+  if (!stored) return util::wrap("[config] failed to read config", stored.error());
 
   static const std::vector<StoredAccount> none;
   const auto& accounts = stored->Accounts ? *stored->Accounts : none;
@@ -163,7 +163,8 @@ Config LoadConfig(const Preferences& preferences, const CmdOptions& options) {
         break;
       }
     }
-    if (!chosen) logger::Fatal("[config] selected account " + options.Account + " not configured");
+    if (!chosen)
+      return util::fail("[config] selected account " + options.Account + " not configured");
   } else {
     for (const auto& account : accounts)
       if (account.IsDefault) chosen = &account;

@@ -14,9 +14,9 @@ struct Preferences {
   std::string ConfigDir;
 };
 
-// RIZEVEV_CONFIG_DIR when set and not empty, else ~/.config/rizevev.
-// Ends the process through the fatal log line when the home directory is unknown.
-Preferences LoadPreferences();
+// RIZEVEV_CONFIG_DIR when set and not empty, else ~/.config/rizevev; an error when
+// the home directory is unknown.
+util::Result<Preferences> LoadPreferences();
 
 struct CmdOptions {
   std::string Account;
@@ -67,8 +67,8 @@ struct Config {
 };
 
 // Loads the configuration in effect, creating the first-use file when missing.
-// Unrecoverable problems end the process through the fatal log line.
-Config LoadConfig(const Preferences& preferences, const CmdOptions& options);
+// An error's text is the whole fatal log message ("[config] failed to read config: ...").
+util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options);
 
 // Internal, exposed for tests.
 util::Result<StoredConfig> readStoredConfig(const std::string& path);

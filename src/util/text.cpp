@@ -233,6 +233,31 @@ std::string localDateTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+std::string safeText(std::string_view s, bool keepNewlines) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (!r.valid || (r.value >= 0x80 && r.value < 0xA0)) {
+      // A C1 control by its code point, a byte that is not UTF-8 by its value.
+      auto v = r.valid ? static_cast<unsigned>(r.value) : static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += kHex[v >> 4];
+      out += kHex[v & 0xF];
+    } else if (r.value < 0x20 && !(keepNewlines && r.value == '\n')) {
+      out += '^';
+      out += static_cast<char>(r.value + 0x40);
+    } else if (r.value == 0x7F) {
+      out += "^?";
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
 int displayWidth(std::string_view utf8) {
   int width = 0;
   for (size_t i = 0; i < utf8.size();) {

@@ -24,6 +24,12 @@ std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
 // Local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localDateTime(std::chrono::system_clock::time_point t);
 
+// Text from outside the program (servers, files) made safe to print on a terminal:
+// C0 controls and DEL in caret form ("^[", "^?"), C1 controls and bytes that are
+// not UTF-8 as "\xNN". Line breaks stay when `keepNewlines` (messages), so that a
+// table cell or a single line can never be broken or restyled by what it shows.
+std::string safeText(std::string_view s, bool keepNewlines = false);
+
 // Number of terminal columns a UTF-8 string takes.
 int displayWidth(std::string_view utf8);
 

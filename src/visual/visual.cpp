@@ -21,8 +21,9 @@ void writeErr(const std::string& text) {
   std::fflush(stderr);
 }
 
-void printStatus(const Style& style, std::string_view symbol, std::string_view message) {
-  writeErr("\n" + style.Render(symbol) + " " + style.Render(message) + "\n");
+void printStatus(std::ostream& err, const Style& style, std::string_view symbol,
+                 std::string_view message) {
+  err << "\n" + style.Render(symbol) + " " + style.Render(message) + "\n" << std::flush;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -39,17 +40,23 @@ bool readLine(std::string& line) {
 
 }  // namespace
 
-void PrintInfo(std::string_view message) { printStatus(InfoStyle, "ℹ", message); }
-void PrintSuccess(std::string_view message) { printStatus(SuccessStyle, "✓", message); }
-void PrintWarning(std::string_view message) { printStatus(WarningStyle, "⚠", message); }
+void PrintInfo(std::ostream& err, std::string_view message) {
+  printStatus(err, InfoStyle, "ℹ", message);
+}
+void PrintSuccess(std::ostream& err, std::string_view message) {
+  printStatus(err, SuccessStyle, "✓", message);
+}
+void PrintWarning(std::ostream& err, std::string_view message) {
+  printStatus(err, WarningStyle, "⚠", message);
+}
+void PrintInfo(std::string_view message) { PrintInfo(std::cerr, message); }
+void PrintSuccess(std::string_view message) { PrintSuccess(std::cerr, message); }
+void PrintWarning(std::string_view message) { PrintWarning(std::cerr, message); }
 
-void FatalError(std::string_view message) {
-  // Data already written must not be lost; static destructors must not run
-  // while other threads may still be working.
+void FatalError(std::ostream& err, std::string_view message) {
   std::cout.flush();
   std::fflush(stdout);
-  printStatus(ErrorStyle, "✗", message);
-  std::_Exit(1);
+  printStatus(err, ErrorStyle, "✗", message);
 }
 
 bool IsInteractive() { return isatty(STDIN_FILENO) == 1; }

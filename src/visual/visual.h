@@ -2,17 +2,24 @@
 // standard error; the select list draws on the terminal.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace visual {
 
+// Each status message is preceded by an empty line.
+void PrintInfo(std::ostream& err, std::string_view message);
+void PrintSuccess(std::ostream& err, std::string_view message);
+void PrintWarning(std::ostream& err, std::string_view message);
+// The red "✗" line of a failed command; standard output is flushed first so that
+// data already written comes before it.
+void FatalError(std::ostream& err, std::string_view message);
+// On standard error, for the layers below the commands that still show messages.
 void PrintInfo(std::string_view message);
 void PrintSuccess(std::string_view message);
 void PrintWarning(std::string_view message);
-// Writes the red "✗" line and ends the process with status 1.
-[[noreturn]] void FatalError(std::string_view message);
 
 // True when standard input is a terminal.
 bool IsInteractive();

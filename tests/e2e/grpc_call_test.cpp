@@ -2,7 +2,10 @@
 // is renewed (refresh, else a browser login) and the call repeated once.
 #include <buildinfo.h>
 
+#include <sstream>
+
 #include "auth/auth.h"
+#include "cli/command.h"
 #include "cmd/frame.h"
 #include "emulator.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
@@ -22,21 +25,31 @@ class GrpcCall : public e2e::PlatformSandbox {
                              buildinfo::oidcPort,
                              {"openid", "email", "profile", "offline_access"},
                              ""});
-    cmd::state().grpcClient = grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS);
-    cmd::state().configuration = config::LoadConfig({configDir}, {});
-    ASSERT_TRUE(auth::HandleLogin(*cmd::state().configuration));
+    platform.endpoint = grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS);
+    configuration = config::LoadConfig({configDir}, {}).value();
+    ASSERT_TRUE(auth::HandleLogin(configuration));
+  }
+
+  template <class Response>
+  std::expected<Response, util::Error> call(const cmd::Operation<Response>& operation) {
+    cmd::Context ctx{command, out, err, configuration, &platform};
+    return cmd::grpcCall<Response>(ctx, operation);
   }
 
   std::expected<v1::ListProjectsResponse, util::Error> listProjects() {
-    return cmd::grpcCall<v1::ListProjectsResponse>(
+    return call<v1::ListProjectsResponse>(
         [this](grpc::ClientContext& context, client::Client& api, v1::ListProjectsResponse& out) {
           ++attempts;
           return api.Projects->ListProjects(&context, v1::ListProjectsRequest(), &out);
         });
   }
 
-  std::string accessToken() const { return cmd::state().configuration->Account->AccessToken; }
+  std::string accessToken() const { return configuration.Account->AccessToken; }
 
+  cli::Command command{"test", ""};
+  std::ostringstream out, err;
+  config::Config configuration;
+  cmd::Platform platform;
   int attempts = 0;
 };
 
@@ -90,7 +103,7 @@ TEST_F(GrpcCall, NoThirdAttempt) {
 
 TEST_F(GrpcCall, OtherFailuresAreNotRetried) {
   signIn();
-  auto project = cmd::grpcCall<v1::GetProjectResponse>(
+  auto project = call<v1::GetProjectResponse>(
       [this](grpc::ClientContext& context, client::Client& api, v1::GetProjectResponse& out) {
         ++attempts;
         v1::GetProjectRequest request;

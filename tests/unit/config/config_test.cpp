@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -20,7 +21,6 @@ using testing_store::ScratchDir;
 using testing_store::slurp;
 
 const char kFirstUse[] = "{\n  \"accounts\": []\n}";
-const char kFatalPrefix[] = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 class Store : public ::testing::Test {
  protected:
@@ -37,7 +37,14 @@ class Store : public ::testing::Test {
   std::string tokenFile(const std::string& id) { return dir / ("cache/oidc/" + id); }
   std::string token(const std::string& text) { return config::saveTokenToFile(text).value(); }
   config::Config load(const std::string& account = "") {
-    return config::LoadConfig(prefs, config::CmdOptions{account});
+    auto loaded = config::LoadConfig(prefs, config::CmdOptions{account});
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    return loaded ? *loaded : config::Config{};
+  }
+  // The text of the fatal log line that a failed load ends with.
+  std::string loadError(const std::string& account = "") {
+    auto loaded = config::LoadConfig(prefs, config::CmdOptions{account});
+    return loaded ? "" : loaded.error().message;
   }
 };
 
@@ -127,41 +134,40 @@ TEST_F(Store, MalformedDocumentsAreRejected) {
   }
 }
 
-TEST_F(Store, LoadFailuresEndTheProcessWithTheFatalLine) {
+TEST_F(Store, LoadFailuresGiveTheFatalLineText) {
   writeConfig("{\"accounts\": [");
-  EXPECT_EXIT(
-      load(), ::testing::ExitedWithCode(1),
-      std::string(kFatalPrefix) + "\\[config\\] failed to read config: invalid config: .*\n$");
+  EXPECT_THAT(loadError(),
+              ::testing::MatchesRegex("\\[config\\] failed to read config: invalid config: .*$"));
   EXPECT_EQ(slurp(path), "{\"accounts\": [") << "an unreadable file is never overwritten";
 
   writeConfig(R"({"accounts": [{"user": "alice", "accessTokenId": "x", "isDefault": true}]})");
-  EXPECT_EXIT(load("carol"), ::testing::ExitedWithCode(1),
-              std::string(kFatalPrefix) + "\\[config\\] selected account carol not configured\n$");
+  EXPECT_THAT(loadError("carol"),
+              ::testing::MatchesRegex("\\[config\\] selected account carol not configured$"));
 
   std::ofstream(dir / "plain") << "x";
   prefs.ConfigDir = dir / "plain/rizevev";
-  EXPECT_EXIT(load(), ::testing::ExitedWithCode(1),
-              std::string(kFatalPrefix) +
+  EXPECT_THAT(loadError(),
+              ::testing::MatchesRegex(
                   "\\[config\\] failed to read config: open .*/plain/rizevev/config.json: not a "
-                  "directory\n$");
+                  "directory$"));
 
   // A missing file is created, but this one is a link into a missing directory.
   prefs.ConfigDir = dir / "linked";
   std::filesystem::create_directories(prefs.ConfigDir);
   std::filesystem::create_symlink(dir / "gone/config.json", prefs.ConfigDir + "/config.json");
-  EXPECT_EXIT(load(), ::testing::ExitedWithCode(1),
-              std::string(kFatalPrefix) +
+  EXPECT_THAT(loadError(),
+              ::testing::MatchesRegex(
                   "\\[config\\] could not write default config: open .*/gone/config.json: no such "
-                  "file or directory\n$");
+                  "file or directory$"));
 
   prefs.ConfigDir = dir / "plain/sub/rizevev";
   std::filesystem::remove(dir / "plain");
   std::filesystem::create_directories(dir / "plain");
   std::ofstream(dir / "plain/sub") << "x";
-  EXPECT_EXIT(load(), ::testing::ExitedWithCode(1),
-              std::string(kFatalPrefix) +
+  EXPECT_THAT(loadError(),
+              ::testing::MatchesRegex(
                   "\\[config\\] (failed to read config|could not create veskctil config "
-                  "directory): .*not a directory\n$");
+                  "directory): .*not a directory$"));
 }
 
 TEST_F(Store, ChoosesTheAccountInEffect) {
@@ -187,7 +193,7 @@ TEST_F(Store, ChoosesTheAccountInEffect) {
   EXPECT_EQ(byFlag.Account->User, "bob");
   EXPECT_EQ(byFlag.Account->RefreshToken, "") << "an unreadable refresh token is just empty";
 
-  EXPECT_EXIT(load("Bob"), ::testing::ExitedWithCode(1), "selected account Bob not configured");
+  EXPECT_EQ(loadError("Bob"), "[config] selected account Bob not configured");
 }
 
 TEST_F(Store, LaterDefaultWinsAndNoDefaultMeansSignedOut) {

@@ -3,6 +3,7 @@
 //   confirm MESSAGE | selection MESSAGE OPTION... | select MESSAGE INITIAL ITEM...
 //   info|success|warning MESSAGE | fatal MESSAGE
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     visual::PrintWarning(message);
   } else if (action == "fatal") {
     std::fputs("written before", stdout);  // still in the stdio buffer
-    visual::FatalError(message);
+    visual::FatalError(std::cerr, message);
+    return 1;
   } else {
     return 2;
   }

@@ -68,7 +68,7 @@ TEST(StatusMessages, EmptyLineThenSymbolAndMessageOnStderr) {
   }
 }
 
-TEST(FatalError, FlushesOutputAndExitsWithStatusOne) {
+TEST(FatalError, FlushesOutputFirst) {
   auto r = driver({"fatal", "Error fetching zones: boom"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\n✗ Error fetching zones: boom\n");

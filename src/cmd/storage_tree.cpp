@@ -1,4 +1,4 @@
-#include "cmd/root.h"
+#include "cmd/tree.h"
 
 namespace cmd {
 

@@ -1,0 +1,15 @@
+#include "cmd/tree.h"
+
+namespace cmd {
+
+void addConfigCommands(cli::Command& root) {
+  auto& configCmd = addGroup(root, "config", "Manage veskctl configuration");
+  addLeaf(addGroup(configCmd, "get", "Get a configuration value"), "project",
+          "Get the default project");
+  addLeaf(addGroup(configCmd, "set", "Set a configuration value"), "project <project-id>",
+          "Set the default project", cli::ExactArgs(1));
+  addLeaf(addGroup(configCmd, "unset", "Unset a configuration value"), "project",
+          "Unset the default project");
+}
+
+}  // namespace cmd

@@ -1,0 +1,49 @@
+// What a command's run function is handed, and what it gives back. Run
+// functions never end the process: Execute turns a Failure into the "✗" line
+// and the exit status.
+#pragma once
+
+#include <expected>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+class Command;
+}
+namespace config {
+struct Config;
+}
+
+namespace cmd {
+
+// A failed command: the text of its "✗" line.
+struct Failure {
+  std::string message;
+};
+using Result = std::expected<void, Failure>;
+
+inline std::unexpected<Failure> fatal(std::string message) {
+  return std::unexpected(Failure{std::move(message)});
+}
+
+// The network side of a run (API endpoint and connection); see frame.h. Only the
+// programs that run platform commands have one.
+struct Platform;
+
+struct Context {
+  cli::Command& command;  // the executing command: its flags
+  std::ostream& out;      // data: tables, detail lists, tokens, exported zones
+  std::ostream& err;      // status messages and prompts
+  config::Config& configuration;
+  Platform* platform = nullptr;
+};
+
+using RunFunc = Result (*)(Context&, const std::vector<std::string>&);
+
+// Run functions by command path without the program name ("dns zones list").
+using Handlers = std::map<std::string, RunFunc>;
+
+}  // namespace cmd

@@ -1,0 +1,13 @@
+#include "cmd/handlers.h"
+
+namespace cmd {
+
+void addPlatformHandlers(Handlers& handlers) {
+  addAuthHandlers(handlers);
+  addDNSHandlers(handlers);
+  addKubernetesHandlers(handlers);
+  addObjectStorageHandlers(handlers);
+  addProjectHandlers(handlers);
+}
+
+}  // namespace cmd

@@ -1,0 +1,25 @@
+// Listing and choosing projects: shared by the project commands, the project
+// resolution of every project-scoped command, and init.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/context.h"
+#include "util/error.h"
+#include "vesk/api/v1/projects.pb.h"
+
+namespace cmd {
+
+// Every project the account sees (in one organization when orgID is not empty).
+std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
+    Context& ctx, const std::string& orgID);
+
+// The user's choice from `projects`, starting on the default project; none when
+// aborted. Prints nothing itself and changes nothing.
+std::optional<vesk::api::v1::Project> selectProject(
+    Context& ctx, const std::vector<vesk::api::v1::Project>& projects);
+
+}  // namespace cmd

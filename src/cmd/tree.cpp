@@ -1,0 +1,48 @@
+#include "cmd/tree.h"
+
+namespace cmd {
+
+cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::string& shortText,
+                      cli::ArgRule rule, const std::string& longText) {
+  auto command = std::make_unique<cli::Command>(use, shortText, longText);
+  // Replaced by Execute with the run function bound to this path.
+  command->Run = [](cli::Command&, const std::vector<std::string>&) {};
+  command->Args = std::move(rule);
+  return parent.AddCommand(std::move(command));
+}
+
+cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::string& shortText,
+                       std::vector<std::string> aliases) {
+  auto group = std::make_unique<cli::Command>(use, shortText);
+  group->Aliases = std::move(aliases);
+  return parent.AddCommand(std::move(group));
+}
+
+std::string handlerPath(const cli::Command& command) {
+  std::string path;
+  for (const cli::Command* c = &command; c->Parent() != nullptr; c = c->Parent()) {
+    path = path.empty() ? c->Name() : c->Name() + " " + path;
+  }
+  return path;
+}
+
+std::unique_ptr<cli::Command> newRootCmd() {
+  auto root = std::make_unique<cli::Command>(
+      "rizevev", "rizevev allows you to interact with resources in your vesk infrastructure");
+  addAuthCommands(*root);
+  addConfigCommands(*root);
+  addDNSCommands(*root);
+  addInitCommand(*root);
+  addKubernetesCommands(*root);
+  addObjectStorageCommands(*root);
+  addOrganizationCommands(*root);
+  addProjectCommands(*root);
+
+  auto& flags = root->PersistentFlags();
+  flags.StringP("account", "a", "", "account name to use");
+  flags.StringP("project-id", "p", "", "project ID to use");
+  flags.BoolP("verbose", "v", false, "enable debug logging");
+  return root;
+}
+
+}  // namespace cmd
