@@ -213,7 +213,9 @@ TEST_F(Configuration, StateFilesThatAreNotSmallRegularFilesFailFast) {
     spit(tokenPath, "alice-access");
     const std::string path = c.config ? configPath() : tokenPath;
     std::filesystem::remove(path);
-    if (c.kind == Fifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    if (c.kind == Fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
     if (c.kind == DevZero) std::filesystem::create_symlink("/dev/zero", path);
     if (c.kind == Huge) spit(path, std::string(5 << 20, ' '));
 
