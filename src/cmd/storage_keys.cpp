@@ -1,5 +1,6 @@
 // S3 access keys of object-storage users. The secret access key exists only in
 // the create answer; it is shown there once and kept nowhere, logs included.
+#include "cli/command.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "visual/table.h"

@@ -289,7 +289,7 @@ util::Result<void> MergeKubeconfig(const std::string& newKubeconfig) {
   if (auto written = util::writeFileAtomic(path, *document, 0600); !written)
     return util::wrap("failed to write merged kubeconfig", written.error());
 
-  Debug("Successfully merged kubeconfig - " + counts(local));
+  Debug("Successfully merged kubeconfig - total " + counts(local));
   return {};
 }
 
