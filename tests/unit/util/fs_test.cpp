@@ -165,6 +165,22 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"busy", "file"}));
 }
 
+TEST(WriteFileAtomic, RefusesToReplaceWhatIsNotAFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "link");
+  auto empty = util::writeFileAtomic("", "data", 0600);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "open : no such file or directory");
+  for (const char* name : {"pipe", "link"}) {
+    auto written = util::writeFileAtomic(dir / name, "data", 0600);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "write " + (dir / "pipe") + ": not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link", "pipe"}));
+}
+
 TEST(MakeDirs, CreatesParentsAndReportsTheBlockingFile) {
   ScratchDir dir;
   Umask mask(022);
