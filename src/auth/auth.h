@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,13 @@ struct AuthConfig {
 void InstallAuthConfig(AuthConfig cfg);
 
 // Browser sign-in; stores the account and makes it the active one. Waits while
-// another process is signing in.
-util::Result<void> HandleLogin(config::Config& configuration);
+// another process is signing in. What the user must see meanwhile (the address to
+// open, the outcome) goes to `err`.
+util::Result<void> HandleLogin(config::Config& configuration, std::ostream& err);
 // A browser sign-in where any fresh session will do (re-authentication, a command
 // that needs an account): when another process signs in meanwhile, waits for it
 // and takes the account it stored instead of opening the browser again.
-util::Result<void> JoinOrHandleLogin(config::Config& configuration);
+util::Result<void> JoinOrHandleLogin(config::Config& configuration, std::ostream& err);
 // Renews the active account's tokens with its refresh token and stores them, or
 // takes the tokens that another process has renewed meanwhile.
 util::Result<void> RefreshAccessToken(config::Config& configuration);
@@ -44,16 +46,17 @@ inline constexpr int kUnauthenticated = 16;
 
 // Makes the active account's access token usable again after the API rejected it:
 // a refresh, or, when that fails, a warning and a browser sign-in.
-util::Result<void> renewSession(config::Config& configuration);
+util::Result<void> renewSession(config::Config& configuration, std::ostream& err);
 
 // Runs `attempt`; when it fails with Unauthenticated, renews the session and runs it
 // once more. Errors without an RPC status (rpcCode -1) count as Unknown.
 template <class T>
 std::expected<T, util::Error> WithReauth(
-    config::Config& configuration, const std::function<std::expected<T, util::Error>()>& attempt) {
+    config::Config& configuration, std::ostream& err,
+    const std::function<std::expected<T, util::Error>()>& attempt) {
   auto first = attempt();
   if (first || first.error().rpcCode != kUnauthenticated) return first;
-  if (auto renewed = renewSession(configuration); !renewed) {
+  if (auto renewed = renewSession(configuration, err); !renewed) {
     return std::unexpected(renewed.error());
   }
   return attempt();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -148,13 +149,15 @@ util::Result<TokenResult> codeFlow(const LoginSession& session) {
 namespace {
 
 // The browser sign-in proper; the caller holds the sign-in lock.
-util::Result<void> browserLogin(config::Config& configuration, const AuthConfig& cfg) {
+util::Result<void> browserLogin(config::Config& configuration, const AuthConfig& cfg,
+                                std::ostream& err) {
   auto session = newLoginSession(cfg);
   if (!session) return std::unexpected(session.error());
 
-  std::fprintf(stderr, "Opening browser for login. If it doesn't launch automatically, visit:\n");
   // The endpoint comes from the provider's discovery document.
-  std::fprintf(stderr, "\n%s\n", util::safeText(session->authURL).c_str());
+  err << "Opening browser for login. If it doesn't launch automatically, visit:\n\n"
+      << util::safeText(session->authURL) << "\n"
+      << std::flush;
 
   auto tokens = codeFlow(*session);
   if (!tokens) return std::unexpected(tokens.error());
@@ -166,8 +169,8 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
   std::string user = claim("email");
   if (user.empty()) user = claim("sub");
 
-  visual::PrintSuccess("Authentication successful!");
-  visual::PrintInfo("Logged in as: " + util::safeText(user) + "\n");
+  visual::PrintSuccess(err, "Authentication successful!");
+  visual::PrintInfo(err, "Logged in as: " + util::safeText(user) + "\n");
 
   auto saved = configuration.SaveAccount(
       {user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
@@ -176,11 +179,11 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
 }
 
 // One browser sign-in at a time: a second one would find the callback port taken.
-util::Result<config::FileLock> awaitSignInLock() {
+util::Result<config::FileLock> awaitSignInLock(std::ostream& err) {
   auto lock = config::FileLock::tryLock(config::kSignInLock);
   if (!lock) return util::wrap("failed to wait for another sign-in", lock.error());
   if (*lock) return std::move(**lock);
-  visual::PrintInfo("Another rizevev process is signing in; waiting for it to finish.");
+  visual::PrintInfo(err, "Another rizevev process is signing in; waiting for it to finish.");
   auto waitedFor = config::FileLock::lock(config::kSignInLock, std::nullopt);
   if (!waitedFor) return util::wrap("failed to wait for another sign-in", waitedFor.error());
   return waitedFor;
@@ -214,21 +217,21 @@ std::optional<config::Account> recentSignIn(const config::Config& configuration,
 
 }  // namespace
 
-util::Result<void> HandleLogin(config::Config& configuration) {
+util::Result<void> HandleLogin(config::Config& configuration, std::ostream& err) {
   const AuthConfig* cfg = installedAuthConfig();
   if (!cfg) return util::fail("auth configuration not initialized");
-  auto lock = awaitSignInLock();
+  auto lock = awaitSignInLock(err);
   if (!lock) return std::unexpected(lock.error());
-  return browserLogin(configuration, *cfg);
+  return browserLogin(configuration, *cfg, err);
 }
 
-util::Result<void> JoinOrHandleLogin(config::Config& configuration) {
+util::Result<void> JoinOrHandleLogin(config::Config& configuration, std::ostream& err) {
   const AuthConfig* cfg = installedAuthConfig();
   if (!cfg) return util::fail("auth configuration not initialized");
   // The store as it was before waiting tells which account a sign-in that
   // finishes meanwhile has stored.
   auto before = configuration.GetAccounts();
-  auto lock = awaitSignInLock();
+  auto lock = awaitSignInLock(err);
   if (!lock) return std::unexpected(lock.error());
   if (auto account =
           recentSignIn(configuration, before.value_or(std::vector<config::StoredAccount>{}))) {
@@ -236,7 +239,7 @@ util::Result<void> JoinOrHandleLogin(config::Config& configuration) {
     configuration.Account = std::move(*account);
     return {};
   }
-  return browserLogin(configuration, *cfg);
+  return browserLogin(configuration, *cfg, err);
 }
 
 }  // namespace auth

@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include "auth/auth.h"
 #include "auth/oidc.h"
 #include "config/lock.h"
@@ -43,10 +45,10 @@ util::Result<void> RefreshAccessToken(config::Config& configuration) {
   return {};
 }
 
-util::Result<void> renewSession(config::Config& configuration) {
+util::Result<void> renewSession(config::Config& configuration, std::ostream& err) {
   if (RefreshAccessToken(configuration)) return {};
-  visual::PrintWarning("Your session has expired. Please login again.");
-  if (auto login = JoinOrHandleLogin(configuration); !login) {
+  visual::PrintWarning(err, "Your session has expired. Please login again.");
+  if (auto login = JoinOrHandleLogin(configuration, err); !login) {
     return util::wrap("login failed", login.error());
   }
   return {};

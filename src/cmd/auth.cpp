@@ -14,7 +14,7 @@ namespace cmd {
 namespace {
 
 Result runLogin(Context& ctx, const std::vector<std::string>&) {
-  if (auto login = auth::HandleLogin(ctx.configuration); !login) {
+  if (auto login = auth::HandleLogin(ctx.configuration, ctx.err); !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};

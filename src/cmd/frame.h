@@ -74,7 +74,7 @@ std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Resp
     if (!status.ok()) return std::unexpected(api::StatusError(status));
     return response;
   };
-  return auth::WithReauth<Response>(cfg, attempt);
+  return auth::WithReauth<Response>(cfg, ctx.err, attempt);
 }
 
 // Every entry of a list that the service may page: the first request as given,

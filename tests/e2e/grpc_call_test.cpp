@@ -27,7 +27,7 @@ class GrpcCall : public e2e::PlatformSandbox {
                              ""});
     platform.endpoint = grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS);
     configuration = config::LoadConfig({configDir}, {}).value();
-    ASSERT_TRUE(auth::HandleLogin(configuration));
+    ASSERT_TRUE(auth::HandleLogin(configuration, std::cerr));
   }
 
   template <class Response>
@@ -79,13 +79,12 @@ TEST_F(GrpcCall, FailedRefreshFallsBackToABrowserLogin) {
   emulator->admin("access-token-ttl?seconds=3600");
   emulator->admin("revoke-refresh-tokens");
 
-  testing::internal::CaptureStderr();
   auto projects = listProjects();
-  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(projects) << projects.error().message;
   EXPECT_EQ(attempts, 2);
-  EXPECT_TRUE(err.starts_with("\n⚠ Your session has expired. Please login again.\n")) << err;
-  EXPECT_NE(err.find("Authentication successful!"), std::string::npos);
+  EXPECT_TRUE(err.str().starts_with("\n⚠ Your session has expired. Please login again.\n"))
+      << err.str();
+  EXPECT_NE(err.str().find("Authentication successful!"), std::string::npos);
 }
 
 TEST_F(GrpcCall, NoThirdAttempt) {

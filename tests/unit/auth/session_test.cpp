@@ -181,12 +181,13 @@ TEST_F(SessionTest, WithReauthRetriesOnceAndOnlyOnUnauthenticated) {
     SCOPED_TRACE(c.name);
     int requestsBefore = idp_.tokenRequests();
     std::vector<std::string> tokensSeen;
-    auto result = auth::WithReauth<std::string>(configuration_, [&]() -> util::Result<std::string> {
-      int code = c.codes[tokensSeen.size()];
-      tokensSeen.push_back(configuration_.Account->AccessToken);
-      if (code != 0) return std::unexpected(rpcError(code));
-      return "response";
-    });
+    auto result = auth::WithReauth<std::string>(
+        configuration_, std::cerr, [&]() -> util::Result<std::string> {
+          int code = c.codes[tokensSeen.size()];
+          tokensSeen.push_back(configuration_.Account->AccessToken);
+          if (code != 0) return std::unexpected(rpcError(code));
+          return "response";
+        });
     EXPECT_EQ(tokensSeen.size(), c.attempts);
     EXPECT_EQ(idp_.tokenRequests() - requestsBefore, c.tokenRequests);
     if (c.resultCode == 0) {
@@ -213,12 +214,12 @@ TEST_F(SessionTest, WithReauthWarnsAndReportsAFailedLogin) {
   ASSERT_EQ(listen(taken, 1), 0);
 
   int attempts = 0;
-  testing::internal::CaptureStderr();
-  auto result = auth::WithReauth<int>(configuration_, [&]() -> util::Result<int> {
+  std::ostringstream messages;
+  auto result = auth::WithReauth<int>(configuration_, messages, [&]() -> util::Result<int> {
     ++attempts;
     return std::unexpected(rpcError(16));
   });
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = messages.str();
   close(taken);
 
   EXPECT_EQ(attempts, 1);
@@ -241,13 +242,13 @@ TEST_F(SessionTest, FailedRefreshFallsBackToBrowserLoginUnderTheSubject) {
   idp_.email = "";
 
   std::vector<std::string> tokensSeen;
-  testing::internal::CaptureStderr();
-  auto result = auth::WithReauth<void>(configuration_, [&]() -> util::Result<void> {
+  std::ostringstream messages;
+  auto result = auth::WithReauth<void>(configuration_, messages, [&]() -> util::Result<void> {
     tokensSeen.push_back(configuration_.Account->AccessToken);
     if (tokensSeen.size() == 1) return std::unexpected(rpcError(16));
     return {};
   });
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = messages.str();
   setenv("PATH", path.c_str(), 1);
 
   ASSERT_TRUE(result.has_value()) << result.error().message << "\n" << err;
