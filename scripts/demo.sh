@@ -61,6 +61,8 @@ sed 's/^/  /' "$work/env"
 step --help
 step auth login
 step auth get-token
+step organizations list
+step projects list
 step config set project proj-01kmyy3t719crcnrrvk1mgyjd0
 step config get project
 step auth logout
