@@ -63,8 +63,12 @@ step auth login
 step auth get-token
 step organizations list
 step projects list
-step config set project proj-01kmyy3t719crcnrrvk1mgyjd0
+# The identifier of the seeded "Demo Project", read from the table's ID column.
+project=$("$rizevev" projects list | awk -F'│' '$5 ~ / Demo Project / { gsub(/ /, "", $3); print $3 }')
+step config set project "$project"
 step config get project
+step projects list
+step projects members list
 step auth logout
 
 echo
