@@ -16,7 +16,8 @@ void addAuthHandlers(Handlers& handlers);
 void addDNSHandlers(Handlers& handlers);
 void addInitHandlers(Handlers& handlers);
 void addKubernetesHandlers(Handlers& handlers);
-void addObjectStorageHandlers(Handlers& handlers);
+void addObjectStorageHandlers(Handlers& handlers);  // also adds the access-key handlers
+void addObjectStorageAccessKeyHandlers(Handlers& handlers);
 void addProjectHandlers(Handlers& handlers);
 
 }  // namespace cmd
