@@ -1,16 +1,6 @@
 // Organizations, projects, the project in effect and first-run init against the
 // emulator, which pages its lists two entries at a time here.
-#include "cmd/projects.h"
-
-#include <grpcpp/grpcpp.h>
-
-#include <nlohmann/json.hpp>
-
-#include "cli/command.h"
-#include "cmd/frame.h"
-#include "emulator.h"
-#include "vesk/api/v1/projects_service.grpc.pb.h"
-#include "visual/terminal.h"
+#include "seeded.h"
 
 namespace {
 
@@ -67,18 +57,10 @@ std::string screen(const PtySession& session) {
   return text;
 }
 
-// The standard table without colour, as every list command prints it.
-std::string table(const visual::Row& headers, const std::vector<visual::Row>& rows) {
-  return visual::tableText(visual::ColorProfile{}, headers, rows, nullptr);
-}
-
-class Projects : public e2e::PlatformSandbox {
+class Projects : public e2e::SeedSandbox {
  protected:
-  std::vector<std::string> emulatorArgs() const override {
-    e2e::spit(home + "/seed.json", seed());
-    return {"--seed", home + "/seed.json", "--page-size", "2"};
-  }
-  virtual std::string seed() const { return kTeamSeed; }
+  Projects() { pageSize = 2; }
+  std::string seed() const override { return kTeamSeed; }
 
   void login() {
     auto r = run({"auth", "login"});
@@ -318,11 +300,7 @@ TEST_F(SingleProject, InitSignsInAndTakesTheOnlyChoices) {
 
   // Signed in already: answering no keeps the account and goes on.
   ASSERT_EQ(run({"config", "unset", "project"}).status, 0);
-  testsupport::RunOptions options;
-  options.args = {"init"};
-  options.env = env;
-  options.stdinData = "n\n";
-  auto again = testsupport::run(testsupport::binaryPath("rizevev"), options);
+  auto again = runWithInput({"init"}, "n\n");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "\n");
   EXPECT_EQ(again.err,
