@@ -19,6 +19,9 @@ namespace {
 
 using nlohmann::json;
 
+// Far above any real list of accounts; keeps a damaged or hostile file from exhausting memory.
+constexpr size_t kConfigFileLimit = 4 << 20;
+
 std::string invalid(const std::string& what) { return "invalid config: " + what; }
 
 // Reads an optional string member; null counts as absent.
@@ -125,7 +128,7 @@ std::string encodeStoredConfig(const StoredConfig& stored) {
 }
 
 util::Result<StoredConfig> readStoredConfig(const std::string& path) {
-  auto data = util::readFile(path);
+  auto data = util::readOwnFile(path, kConfigFileLimit);
   if (!data) return std::unexpected(data.error());
   return decodeStoredConfig(*data);
 }
@@ -253,12 +256,14 @@ util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
 util::Result<void> Config::RemoveAllAccounts() {
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
-  if (auto deleted = deleteAllTokenFiles(); !deleted)
-    return util::wrap("failed to delete token files", deleted.error());
+  // The file forgets the accounts before their token files go, so that a failure in
+  // between leaves unused token files behind, never accounts naming deleted ones.
   stored->Accounts.emplace();
   if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
     return util::wrap("failed to write config", written.error());
   Account.reset();
+  if (auto deleted = deleteAllTokenFiles(); !deleted)
+    return util::wrap("failed to delete token files", deleted.error());
   return {};
 }
 

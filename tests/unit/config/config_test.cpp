@@ -313,15 +313,37 @@ TEST_F(Store, RemoveAllAccountsKeepsTheProject) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "cache/oidc"));
   EXPECT_EQ(slurp(path), "{\n  \"accounts\": [],\n  \"projectId\": \"proj-1\"\n}");
 
+  // A token file that cannot be deleted: the file has already forgotten the accounts.
   ASSERT_TRUE(cfg.SaveAccount({"bob", "b", "", ""}));
   std::filesystem::create_directories(dir / "cache/oidc/busy/inner");
-  std::string before = slurp(path);
   auto failed = cfg.RemoveAllAccounts();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with(
       "failed to delete token files: failed to delete token file busy: remove "))
       << failed.error().message;
+  EXPECT_EQ(slurp(path), "{\n  \"accounts\": [],\n  \"projectId\": \"proj-1\"\n}");
+  EXPECT_FALSE(cfg.Account);
+}
+
+TEST_F(Store, RemoveAllAccountsThatCannotWriteKeepsEveryToken) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "a", "r", ""}));
+  std::string before = slurp(path);
+
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  auto failed = cfg.RemoveAllAccounts();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "failed to write config: write " + path + ": file too large");
   EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(load().Account.value().RefreshToken, "r");  // still signed in, tokens intact
 }
 
 std::string base64url(const std::string& in) {
