@@ -4,14 +4,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "auth/loopback.h"
+#include "config/lock.h"
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -142,10 +145,11 @@ util::Result<TokenResult> codeFlow(const LoginSession& session) {
   return result;
 }
 
-util::Result<void> HandleLogin(config::Config& configuration) {
-  const AuthConfig* cfg = installedAuthConfig();
-  if (!cfg) return util::fail("auth configuration not initialized");
-  auto session = newLoginSession(*cfg);
+namespace {
+
+// The browser sign-in proper; the caller holds the sign-in lock.
+util::Result<void> browserLogin(config::Config& configuration, const AuthConfig& cfg) {
+  auto session = newLoginSession(cfg);
   if (!session) return std::unexpected(session.error());
 
   std::fprintf(stderr, "Opening browser for login. If it doesn't launch automatically, visit:\n");
@@ -169,6 +173,70 @@ util::Result<void> HandleLogin(config::Config& configuration) {
       {user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
   if (!saved) return util::wrap("failed to save account", saved.error());
   return {};
+}
+
+// One browser sign-in at a time: a second one would find the callback port taken.
+util::Result<config::FileLock> awaitSignInLock() {
+  auto lock = config::FileLock::tryLock(config::kSignInLock);
+  if (!lock) return util::wrap("failed to wait for another sign-in", lock.error());
+  if (*lock) return std::move(**lock);
+  visual::PrintInfo("Another rizevev process is signing in; waiting for it to finish.");
+  auto waitedFor = config::FileLock::lock(config::kSignInLock, std::nullopt);
+  if (!waitedFor) return util::wrap("failed to wait for another sign-in", waitedFor.error());
+  return waitedFor;
+}
+
+// The account that a sign-in of another process has just stored, if there is a
+// usable one: the account in effect with new tokens, or else an entry that
+// changed since `before` was read.
+std::optional<config::Account> recentSignIn(const config::Config& configuration,
+                                            const std::vector<config::StoredAccount>& before) {
+  auto lock = config::StoreLock::acquire();
+  if (!lock) return std::nullopt;
+  std::vector<std::string> users;
+  if (configuration.Account) users.push_back(configuration.Account->User);
+  if (auto now = configuration.GetAccounts()) {
+    for (const auto& entry : *now) {
+      auto old = std::find_if(before.begin(), before.end(),
+                              [&](const auto& b) { return b.User == entry.User; });
+      if (old == before.end() || old->AccessTokenID != entry.AccessTokenID)
+        users.push_back(entry.User);
+    }
+  }
+  const std::string own = configuration.Account ? configuration.Account->AccessToken : "";
+  for (const auto& user : users) {
+    auto stored = configuration.ReadStoredAccount(user);
+    if (!stored || !*stored || (*stored)->AccessToken == own) continue;
+    if (auto expired = (*stored)->IsAccessTokenExpired(); expired && !*expired) return **stored;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+util::Result<void> HandleLogin(config::Config& configuration) {
+  const AuthConfig* cfg = installedAuthConfig();
+  if (!cfg) return util::fail("auth configuration not initialized");
+  auto lock = awaitSignInLock();
+  if (!lock) return std::unexpected(lock.error());
+  return browserLogin(configuration, *cfg);
+}
+
+util::Result<void> JoinOrHandleLogin(config::Config& configuration) {
+  const AuthConfig* cfg = installedAuthConfig();
+  if (!cfg) return util::fail("auth configuration not initialized");
+  // The store as it was before waiting tells which account a sign-in that
+  // finishes meanwhile has stored.
+  auto before = configuration.GetAccounts();
+  auto lock = awaitSignInLock();
+  if (!lock) return std::unexpected(lock.error());
+  if (auto account =
+          recentSignIn(configuration, before.value_or(std::vector<config::StoredAccount>{}))) {
+    Debug("Using the account " + account->User + " that another process signed in");
+    configuration.Account = std::move(*account);
+    return {};
+  }
+  return browserLogin(configuration, *cfg);
 }
 
 }  // namespace auth

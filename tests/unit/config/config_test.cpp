@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../util/scratch.h"
 #include "config/cache.h"
+#include "config/lock.h"
 #include "logger/logger.h"
 
 namespace {
@@ -344,6 +348,56 @@ TEST_F(Store, RemoveAllAccountsThatCannotWriteKeepsEveryToken) {
   EXPECT_EQ(failed.error().message, "failed to write config: write " + path + ": file too large");
   EXPECT_EQ(slurp(path), before);
   EXPECT_EQ(load().Account.value().RefreshToken, "r");  // still signed in, tokens intact
+}
+
+TEST_F(Store, StoreLockIsReentrantAndItsWaitIsBounded) {
+  const std::string lockPath = dir / "cache/store.lock";
+  {
+    auto outer = config::StoreLock::acquire();
+    ASSERT_TRUE(outer) << outer.error().message;
+    EXPECT_EQ(modeOf(lockPath), 0600u);
+    // A nested holder in the same process does not wait for itself...
+    ASSERT_TRUE(config::StoreLock::acquire(std::chrono::milliseconds(0)));
+    // ...and leaving it does not release the outer hold.
+    auto other = config::FileLock::tryLock("store.lock");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+  }
+
+  auto elsewhere = config::FileLock::lock("store.lock", std::nullopt);  // another holder
+  ASSERT_TRUE(elsewhere);
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = config::StoreLock::acquire(std::chrono::milliseconds(100));
+  ASSERT_FALSE(waited);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(waited.error().message,
+            "failed to lock the account store: another rizevev process has held " + lockPath +
+                " for 100ms");
+  { auto released = std::move(*elsewhere); }
+  EXPECT_TRUE(config::StoreLock::acquire(std::chrono::milliseconds(0)));
+}
+
+// Loading takes no lock: a renewal elsewhere may replace the token files that
+// the file named a moment ago, which must not look like being signed out.
+TEST_F(Store, LoadingWhileTokensAreReplacedFindsTheAccount) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-0", "ref-0", ""}));
+  std::atomic<bool> renewing = true;
+  std::thread renewer([&, other = cfg]() mutable {
+    for (int i = 1; i <= 40; ++i) {
+      EXPECT_TRUE(
+          other.SaveAccount({"alice", "acc-" + std::to_string(i), "ref-" + std::to_string(i), ""}));
+    }
+    renewing = false;
+  });
+  int loads = 0, signedOut = 0;
+  while (renewing) {
+    auto loaded = config::LoadConfig(prefs, {});
+    ++loads;
+    if (!loaded || !loaded->Account || loaded->Account->RefreshToken.empty()) ++signedOut;
+  }
+  renewer.join();
+  EXPECT_EQ(signedOut, 0) << "of " << loads << " loads";
 }
 
 std::string base64url(const std::string& in) {
