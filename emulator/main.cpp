@@ -42,6 +42,11 @@ Flags:
                            "Demo Project" (cluster demo-cluster) and "Staging", the user a
                            member of both
   --env-file FILE          also write the export lines to FILE, once both servers listen
+  --page-size N            entries per page of the lists that page (organizations, users,
+                           projects, Kubernetes clusters, object-storage users) when a
+                           request's page.page_size is 0 (default 100); the answer's
+                           next_page_token, sent back as page.page_token, gives the next
+                           page and is empty on the last; tokens are opaque
   -h, --help               show this help
 
 Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
@@ -72,6 +77,7 @@ struct Options {
   int idpPort = 0;
   std::string tlsCert, tlsKey, user = "demo@example.test", clientID = "318559273091760133";
   int accessTokenTTL = 3600;
+  int pageSize = emulator::kDefaultPageSize;
   std::string seed, envFile;
 };
 
@@ -95,7 +101,8 @@ Options parseArgs(int argc, char** argv) {
   std::map<std::string, std::pair<int*, int>> numbers = {
       {"--api-port", {&o.apiPort, 65535}},
       {"--idp-port", {&o.idpPort, 65535}},
-      {"--access-token-ttl", {&o.accessTokenTTL, 999999999}}};
+      {"--access-token-ttl", {&o.accessTokenTTL, 999999999}},
+      {"--page-size", {&o.pageSize, 999999999}}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -120,6 +127,7 @@ Options parseArgs(int argc, char** argv) {
       *numbers[arg].first = parseNumber(arg, value, numbers[arg].second);
   }
   if (o.tlsCert.empty() != o.tlsKey.empty()) usageError("--tls-cert and --tls-key go together");
+  if (o.pageSize < 1) usageError("--page-size must be at least 1");
   if (o.clientID.empty() || o.clientID.find_first_not_of("0123456789") != std::string::npos)
     usageError("--client-id must be decimal digits");
   return o;
@@ -216,7 +224,7 @@ int main(int argc, char** argv) {
   idp.install(*http, issuer);
   std::thread httpThread([&] { http->listen_after_bind(); });
 
-  emulator::ApiServices services(store, idp);
+  emulator::ApiServices services(store, idp, opts.pageSize);
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (tls) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "ids.h"
+#include "jwt.h"
 #include "rules.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 #include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
@@ -223,6 +224,7 @@ struct Call {
 struct Core {
   Store& store;
   const IdentityProvider& idp;
+  int pageSize;  // what a page_size of 0 asks for
 
   // Every method: the bearer token first, then the request rules, then the work under the lock.
   template <class Req, class Fn>
@@ -251,6 +253,33 @@ struct Core {
         findIf(store.users, [&](const v1::User& u) { return u.zitadel_id() == sub; });
     if (user == nullptr) return {StatusCode::UNAUTHENTICATED, "unknown user"};
     return work(Call{store, *user});
+  }
+
+  // One page of a list that is already filtered for the caller. A token is opaque to
+  // clients; it names the list it continues (`list`: the method and its filter), so a
+  // token of another list is refused.
+  template <class Item>
+  Status page(const std::vector<Item>& all, const v1::PageRequest& request, const std::string& list,
+              google::protobuf::RepeatedPtrField<Item>& out, v1::PageResponse& response) const {
+    const std::string prefix = list + "\n";
+    size_t offset = 0;
+    if (!request.page_token().empty()) {
+      auto decoded = base64urlDecode(request.page_token());
+      std::string digits =
+          decoded && decoded->starts_with(prefix) ? decoded->substr(prefix.size()) : std::string();
+      if (digits.empty() || digits.size() > 9 ||
+          digits.find_first_not_of("0123456789") != std::string::npos)
+        return {StatusCode::INVALID_ARGUMENT, "page.page_token: invalid page token"};
+      offset = std::stoul(digits);
+    }
+    // The schema sets no rule on page_size: anything but a positive size means the default.
+    const size_t size =
+        static_cast<size_t>(request.page_size() > 0 ? request.page_size() : pageSize);
+    for (size_t i = offset; i < all.size() && i - offset < size; ++i) *out.Add() = all[i];
+    if (offset < all.size() && all.size() - offset > size)
+      response.set_next_page_token(base64url(prefix + std::to_string(offset + size)));
+    response.set_total_count(static_cast<int32_t>(all.size()));
+    return Status::OK;
   }
 
   v1::DnsZone* zone(const std::string& projectID, const std::string& id) {
@@ -336,10 +365,11 @@ class OrganizationService final : public v1::OrganizationService::Service {
   Status ListOrganizations(ServerContext* ctx, const v1::ListOrganizationsRequest* req,
                            v1::ListOrganizationsResponse* res) override {
     return p_.serve(ctx, *req, [&](const Call& call) {
+      std::vector<v1::Organization> all;
       for (const auto& o : p_.store.organizations)
-        if (visible(call, o.id())) *res->add_organizations() = o;
-      res->mutable_page()->set_total_count(res->organizations_size());
-      return Status::OK;
+        if (visible(call, o.id())) all.push_back(o);
+      return p_.page(all, req->page(), "organizations", *res->mutable_organizations(),
+                     *res->mutable_page());
     });
   }
   Status GetOrganization(ServerContext* ctx, const v1::GetOrganizationRequest* req,
@@ -354,8 +384,11 @@ class OrganizationService final : public v1::OrganizationService::Service {
   }
 
  private:
-  // An organization is visible through any project of it the caller belongs to.
+  // An organization is visible to its members and through any project of it the caller
+  // belongs to.
   bool visible(const Call& call, const std::string& orgID) {
+    const auto& members = p_.store.orgMembers[orgID];
+    if (std::find(members.begin(), members.end(), call.user.id()) != members.end()) return true;
     return std::any_of(
         p_.store.projects.begin(), p_.store.projects.end(),
         [&](const v1::Project& p) { return p.org_id() == orgID && call.member(p.id()); });
@@ -370,10 +403,10 @@ class UserService final : public v1::UserService::Service {
   Status ListUsers(ServerContext* ctx, const v1::ListUsersRequest* req,
                    v1::ListUsersResponse* res) override {
     return p_.serve(ctx, *req, [&](const Call& call) {
+      std::vector<v1::User> all;
       for (const auto& u : p_.store.users)
-        if (visible(call, u.id())) *res->add_users() = u;
-      res->mutable_page()->set_total_count(res->users_size());
-      return Status::OK;
+        if (visible(call, u.id())) all.push_back(u);
+      return p_.page(all, req->page(), "users", *res->mutable_users(), *res->mutable_page());
     });
   }
   Status GetUser(ServerContext* ctx, const v1::GetUserRequest* req,
@@ -417,11 +450,12 @@ class ProjectService final : public v1::ProjectService::Service {
   Status ListProjects(ServerContext* ctx, const v1::ListProjectsRequest* req,
                       v1::ListProjectsResponse* res) override {
     return p_.serve(ctx, *req, [&](const Call& call) {
+      std::vector<v1::Project> all;
       for (const auto& p : p_.store.projects)
         if (call.member(p.id()) && (req->org_id().empty() || p.org_id() == req->org_id()))
-          *res->add_projects() = p;
-      res->mutable_page()->set_total_count(res->projects_size());
-      return Status::OK;
+          all.push_back(p);
+      return p_.page(all, req->page(), "projects/" + req->org_id(), *res->mutable_projects(),
+                     *res->mutable_page());
     });
   }
   Status GetProject(ServerContext* ctx, const v1::GetProjectRequest* req,
@@ -456,10 +490,11 @@ class KubernetesClusterService final : public v1::KubernetesClusterService::Serv
                                 v1::ListKubernetesClustersResponse* res) override {
     return p_.serve(ctx, *req, [&](const Call& call) {
       if (auto s = call.project(req->project_id()); !s.ok()) return s;
+      std::vector<v1::KubernetesCluster> all;
       for (const auto& c : p_.store.clusters)
-        if (c.project_id() == req->project_id()) *res->add_clusters() = c;
-      res->mutable_page()->set_total_count(res->clusters_size());
-      return Status::OK;
+        if (c.project_id() == req->project_id()) all.push_back(c);
+      return p_.page(all, req->page(), "clusters/" + req->project_id(), *res->mutable_clusters(),
+                     *res->mutable_page());
     });
   }
   Status GetKubernetesCluster(ServerContext* ctx, const v1::GetKubernetesClusterRequest* req,
@@ -590,10 +625,11 @@ class ObjectStorageUserService final : public v1::ObjectStorageUserService::Serv
                                 v1::ListObjectStorageUsersResponse* res) override {
     return p_.serve(ctx, *req, [&](const Call& call) {
       if (auto s = call.project(req->project_id()); !s.ok()) return s;
+      std::vector<v1::ObjectStorageUser> all;
       for (const auto& u : p_.store.storageUsers)
-        if (u.project_id() == req->project_id()) *res->add_object_storage_users() = u;
-      res->mutable_page()->set_total_count(res->object_storage_users_size());
-      return Status::OK;
+        if (u.project_id() == req->project_id()) all.push_back(u);
+      return p_.page(all, req->page(), "storage-users/" + req->project_id(),
+                     *res->mutable_object_storage_users(), *res->mutable_page());
     });
   }
   Status GetObjectStorageUser(ServerContext* ctx, const v1::GetObjectStorageUserRequest* req,
@@ -1056,8 +1092,8 @@ struct ApiServices::Impl {
   DnsService dns{core};
 };
 
-ApiServices::ApiServices(Store& store, const IdentityProvider& idp)
-    : impl_(new Impl{Core{store, idp}}) {}
+ApiServices::ApiServices(Store& store, const IdentityProvider& idp, int pageSize)
+    : impl_(new Impl{Core{store, idp, pageSize}}) {}
 
 ApiServices::~ApiServices() = default;
 

@@ -10,10 +10,13 @@
 
 namespace emulator {
 
+inline constexpr int kDefaultPageSize = 100;
+
 class ApiServices {
  public:
-  // Tokens must be signed by `idp`'s key and name its issuer and client id.
-  ApiServices(Store& store, const IdentityProvider& idp);
+  // Tokens must be signed by `idp`'s key and name its issuer and client id. Lists that
+  // page answer `pageSize` entries at a time unless a request asks for another size.
+  ApiServices(Store& store, const IdentityProvider& idp, int pageSize = kDefaultPageSize);
   ~ApiServices();
   // The services must outlive the server built from `builder`.
   void registerWith(grpc::ServerBuilder& builder);

@@ -276,6 +276,8 @@ util::Result<void> loadSeed(Store& store, const std::string& text) {
       stampNow(org.mutable_created_at());
       *org.mutable_updated_at() = org.created_at();
       store.organizations.push_back(org);
+      for (const auto& m : o.value("members", json::array()))
+        store.orgMembers[org.id()].push_back(store.userFor(m.get<std::string>()).id());
       for (const auto& p : o.value("projects", json::array()))
         if (auto r = loadProject(store, p, org.id()); !r) return r;
     }

@@ -30,6 +30,8 @@ struct Store {
   std::vector<v1::User> users;
   std::vector<v1::Project> projects;
   std::map<std::string, std::vector<std::string>> members;  // project id -> user ids
+  // Organization id -> user ids that see the organization without being in its projects.
+  std::map<std::string, std::vector<std::string>> orgMembers;
   std::vector<v1::DnsZone> zones;
   std::map<std::string, int> verifyCalls;  // zone id -> delegation checks so far
   std::vector<v1::DnsRecordSet> recordSets;

@@ -61,6 +61,10 @@ sed 's/^/  /' "$work/env"
 step --help
 step auth login
 step auth get-token
+step organizations list
+step projects list
+# The identifier of the seeded "Demo Project", read from the table's ID column.
+project=$("$rizevev" projects list | awk -F'│' '$5 ~ / Demo Project / { gsub(/ /, "", $3); print $3 }')
 
 # The first project command asks for the project once and keeps the choice as the
 # default; without a terminal (setsid) the chooser reads its number from standard input.
@@ -83,8 +87,10 @@ user_id=$(grep -o 's3user-[0-9a-z]\{26\}' "$work/user.txt" | head -n 1)
 step storage users list
 step storage keys create --user-id "$user_id"
 step storage keys list --user-id "$user_id"
-step config set project proj-01kmyy3t719crcnrrvk1mgyjd0
+step config set project "$project"
 step config get project
+step projects list
+step projects members list
 step auth logout
 
 echo

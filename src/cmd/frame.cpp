@@ -62,8 +62,7 @@ std::expected<std::string, Failure> promptProjectID(Context& ctx) {
   if (auto saved = ctx.configuration.SetProjectID(chosen->id()); !saved) {
     return fatal("Failed to save project: " + saved.error().message);
   }
-  visual::PrintSuccess(ctx.err, "Default project set to " + util::safeText(chosen->name()) + " (" +
-                                    util::safeText(chosen->id()) + ")");
+  printDefaultProjectSet(ctx, *chosen);
   return chosen->id();
 }
 

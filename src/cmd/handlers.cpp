@@ -5,6 +5,7 @@ namespace cmd {
 void addPlatformHandlers(Handlers& handlers) {
   addAuthHandlers(handlers);
   addDNSHandlers(handlers);
+  addInitHandlers(handlers);
   addKubernetesHandlers(handlers);
   addObjectStorageHandlers(handlers);
   addProjectHandlers(handlers);

@@ -14,6 +14,7 @@ void addPlatformHandlers(Handlers& handlers);
 
 void addAuthHandlers(Handlers& handlers);
 void addDNSHandlers(Handlers& handlers);
+void addInitHandlers(Handlers& handlers);
 void addKubernetesHandlers(Handlers& handlers);
 void addObjectStorageHandlers(Handlers& handlers);  // also adds the access-key handlers
 void addObjectStorageAccessKeyHandlers(Handlers& handlers);

@@ -1,8 +1,126 @@
+// Organizations, projects and their members; choosing the default project.
+#include "cmd/projects.h"
+
+#include <ostream>
+
+#include "cli/command.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "vesk/api/v1/organizations_service.grpc.pb.h"
+#include "vesk/api/v1/projects_service.grpc.pb.h"
+#include "visual/table.h"
+#include "visual/visual.h"
 
 namespace cmd {
 
-void addProjectHandlers(Handlers&) {}
+namespace v1 = vesk::api::v1;
+
+std::expected<std::vector<v1::Organization>, util::Error> listOrganizations(Context& ctx) {
+  return listAll<v1::ListOrganizationsRequest, v1::ListOrganizationsResponse, v1::Organization>(
+      ctx, v1::ListOrganizationsRequest(),
+      [](grpc::ClientContext& context, client::Client& api,
+         const v1::ListOrganizationsRequest& request, v1::ListOrganizationsResponse& response) {
+        return api.Organizations->ListOrganizations(&context, request, &response);
+      },
+      [](const v1::ListOrganizationsResponse& response) -> const auto& {
+        return response.organizations();
+      });
+}
+
+void printDefaultProjectSet(Context& ctx, const v1::Project& project) {
+  visual::PrintSuccess(ctx.err, "Default project set to " + util::safeText(project.name()) + " (" +
+                                    util::safeText(project.id()) + ")");
+}
+
+namespace {
+
+Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+  auto organizations = listOrganizations(ctx);
+  if (!organizations) {
+    return fatal("Error fetching organizations: " + organizations.error().message);
+  }
+  if (organizations->empty()) {
+    visual::PrintInfo(ctx.err, "No organizations.");
+    return {};
+  }
+  std::vector<visual::Row> rows;
+  for (const auto& o : *organizations) rows.push_back({o.id(), o.name(), o.billing_email()});
+  visual::renderTable(ctx.out, {"ID", "Name", "Billing Email"}, rows);
+  return {};
+}
+
+Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+  auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
+  if (!projects) return fatal("Error fetching projects: " + projects.error().message);
+  if (projects->empty()) {
+    visual::PrintInfo(ctx.err, "No projects.");
+    return {};
+  }
+  // Only the configured default is marked, never a project given with --project-id.
+  const std::string& defaultID = ctx.configuration.ProjectID;
+  std::vector<visual::Row> rows;
+  std::vector<bool> marked;
+  for (const auto& p : *projects) {
+    marked.push_back(!defaultID.empty() && p.id() == defaultID);
+    rows.push_back(
+        {std::string(marked.back() ? "●" : ""), p.id(), p.org_id(), p.name(), p.description()});
+  }
+  visual::renderTable(ctx.out, {"", "ID", "Org ID", "Name", "Description"}, rows,
+                      [&](size_t row, size_t column) -> const visual::Style* {
+                        return column == 0 && marked[row] ? &visual::TableActiveMarkerStyle
+                                                          : nullptr;
+                      });
+  return {};
+}
+
+Result runProjectsSelect(Context& ctx, const std::vector<std::string>&) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+  auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
+  if (!projects) return fatal("Error fetching projects: " + projects.error().message);
+  if (projects->empty()) {
+    visual::PrintInfo(ctx.err, "No projects.");
+    return {};
+  }
+  auto chosen = selectProject(ctx, *projects);
+  if (!chosen) {
+    visual::PrintInfo(ctx.err, "Aborted.");
+    return {};
+  }
+  if (auto saved = ctx.configuration.SetProjectID(chosen->id()); !saved) {
+    return fatal("Failed to save project: " + saved.error().message);
+  }
+  printDefaultProjectSet(ctx, *chosen);
+  return {};
+}
+
+Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+  auto projectID = resolveProjectID(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::ListProjectMembersRequest request;
+  request.set_project_id(*projectID);
+  auto members = grpcCall<v1::ListProjectMembersResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::ListProjectMembersResponse& response) {
+        return api.Projects->ListProjectMembers(&context, request, &response);
+      });
+  if (!members) return fatal("Error fetching project members: " + members.error().message);
+  // An empty list is shown as the header row alone.
+  std::vector<visual::Row> rows;
+  for (const auto& u : members->members()) rows.push_back({u.id(), u.name(), u.email()});
+  visual::renderTable(ctx.out, {"ID", "Name", "Email"}, rows);
+  return {};
+}
+
+}  // namespace
+
+void addProjectHandlers(Handlers& handlers) {
+  handlers["organizations list"] = runOrganizationsList;
+  handlers["projects list"] = runProjectsList;
+  handlers["projects select"] = runProjectsSelect;
+  handlers["projects members list"] = runProjectMembersList;
+}
 
 }  // namespace cmd

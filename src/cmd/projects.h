@@ -1,5 +1,6 @@
-// Listing and choosing projects: shared by the project commands, the project
-// resolution of every project-scoped command, and init.
+// Listing and choosing projects and organizations: shared by the project and
+// organization commands, the project resolution of every project-scoped
+// command, and init.
 #pragma once
 
 #include <expected>
@@ -9,6 +10,7 @@
 
 #include "cmd/context.h"
 #include "util/error.h"
+#include "vesk/api/v1/organizations.pb.h"
 #include "vesk/api/v1/projects.pb.h"
 
 namespace cmd {
@@ -17,9 +19,16 @@ namespace cmd {
 std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
     Context& ctx, const std::string& orgID);
 
+// Every organization the account sees.
+std::expected<std::vector<vesk::api::v1::Organization>, util::Error> listOrganizations(
+    Context& ctx);
+
 // The user's choice from `projects`, starting on the default project; none when
 // aborted. Prints nothing itself and changes nothing.
 std::optional<vesk::api::v1::Project> selectProject(
     Context& ctx, const std::vector<vesk::api::v1::Project>& projects);
+
+// "Default project set to <name> (<id>)", after the choice has been stored.
+void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project);
 
 }  // namespace cmd

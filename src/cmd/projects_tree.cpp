@@ -3,14 +3,24 @@
 namespace cmd {
 
 void addOrganizationCommands(cli::Command& root) {
-  addGroup(root, "organizations", "Manage organizations", {"orgs", "org"});
+  auto& organizations = addGroup(root, "organizations", "Manage organizations", {"orgs", "org"});
+  addLeaf(organizations, "list", "List all organizations");
 }
 
 void addProjectCommands(cli::Command& root) {
   auto& projects = addGroup(root, "projects", "Manage projects", {"proj"});
-  addGroup(projects, "members", "Manage project members");
+  addLeaf(projects, "list", "List all projects")
+      .Flags()
+      .StringP("org-id", "", "", "Filter projects to a single organization");
+  addLeaf(projects, "select", "Select the default project from a list")
+      .Flags()
+      .StringP("org-id", "", "", "Filter projects to a single organization");
+  auto& members = addGroup(projects, "members", "Manage project members");
+  addLeaf(members, "list", "List all members of a project");
 }
 
-void addInitCommand(cli::Command&) {}
+void addInitCommand(cli::Command& root) {
+  addLeaf(root, "init", "Initialize veskctl with login and default project");
+}
 
 }  // namespace cmd

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "util/text.h"
+#include "visual/terminal.h"
 
 namespace visual {
 namespace {
@@ -18,14 +19,19 @@ std::string repeat(std::string_view s, int n) {
 
 }  // namespace
 
-void renderTable(std::ostream& out, const Row& headers, const std::vector<Row>& rows,
-                 const CellStyle& cellStyle) {
+std::string tableText(const ColorProfile& profile, const Row& headers, const std::vector<Row>& rows,
+                      const CellStyle& cellStyle) {
   const size_t columns = headers.size();
   auto styleOf = [&](size_t row, size_t column) -> const Style& {
     const Style* special = cellStyle ? cellStyle(row, column) : nullptr;
     return special ? *special : TableRowStyle;
   };
+  auto render = [&](const Style& style, std::string_view text, int width = 0) {
+    return renderStyled(style, profile, text, width);
+  };
   // Cells as they are printed: safe text; widths in display columns, padding included.
+  Row safeHeaders;
+  for (const auto& h : headers) safeHeaders.push_back(util::safeText(h));
   std::vector<Row> cells;
   for (const auto& row : rows) {
     Row safe(columns);
@@ -34,9 +40,8 @@ void renderTable(std::ostream& out, const Row& headers, const std::vector<Row>& 
   }
   std::vector<int> widths(columns, 0);
   for (size_t c = 0; c < columns; ++c) {
-    const Style& header = TableHeaderStyle;
-    widths[c] =
-        util::displayWidth(util::safeText(headers[c])) + header.paddingLeft + header.paddingRight;
+    widths[c] = util::displayWidth(safeHeaders[c]) + TableHeaderStyle.paddingLeft +
+                TableHeaderStyle.paddingRight;
     for (size_t r = 0; r < cells.size(); ++r) {
       const Style& style = styleOf(r, c);
       widths[c] = std::max(
@@ -50,31 +55,34 @@ void renderTable(std::ostream& out, const Row& headers, const std::vector<Row>& 
       line += repeat("─", widths[c]);
     }
     line += right;
-    return borderStyle.Render(line) + "\n";
+    return render(borderStyle, line) + "\n";
   };
-  const std::string bar = borderStyle.Render("│");
+  const std::string bar = render(borderStyle, "│");
   auto line = [&](const Row& row, auto&& style) {
     std::string text = bar;
     for (size_t c = 0; c < columns; ++c) {
       if (c > 0) text += bar;
-      text += style(c).Render(row[c], widths[c]);
+      text += render(style(c), row[c], widths[c]);
     }
     return text + bar + "\n";
   };
 
   std::string table = rule("┌", "┬", "┐");
-  Row safeHeaders;
-  for (const auto& h : headers) safeHeaders.push_back(util::safeText(h));
   table += line(safeHeaders, [](size_t) -> const Style& { return TableHeaderStyle; });
   table += rule("├", "┼", "┤");
   for (size_t r = 0; r < cells.size(); ++r) {
     table += line(cells[r], [&](size_t c) -> const Style& { return styleOf(r, c); });
   }
-  table += rule("└", "┴", "┘");
-  out << table << "\n";
+  // The bottom line's line break is the one that follows the table.
+  return table + rule("└", "┴", "┘");
 }
 
-void renderDetails(std::ostream& out, const std::vector<Field>& fields) {
+void renderTable(std::ostream& out, const Row& headers, const std::vector<Row>& rows,
+                 const CellStyle& cellStyle) {
+  out << tableText(processColorProfile(), headers, rows, cellStyle);
+}
+
+std::string detailsText(const ColorProfile& profile, const std::vector<Field>& fields) {
   int labelWidth = 0;
   for (const auto& [label, value] : fields) {
     labelWidth = std::max(labelWidth, util::displayWidth(label));
@@ -82,10 +90,15 @@ void renderDetails(std::ostream& out, const std::vector<Field>& fields) {
   std::string text = "\n";
   for (const auto& [label, value] : fields) {
     int pad = labelWidth - util::displayWidth(label);
-    text += EnumeratorStyle.Render(std::string(static_cast<size_t>(pad), ' ') + label) +
-            ItemStyle.Render(util::safeText(value)) + "\n";
+    text += renderStyled(EnumeratorStyle, profile,
+                         std::string(static_cast<size_t>(pad), ' ') + label, 0) +
+            renderStyled(ItemStyle, profile, util::safeText(value), 0) + "\n";
   }
-  out << text << "\n";
+  return text + "\n";
+}
+
+void renderDetails(std::ostream& out, const std::vector<Field>& fields) {
+  out << detailsText(processColorProfile(), fields);
 }
 
 }  // namespace visual

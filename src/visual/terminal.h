@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "visual/style.h"
+#include "visual/table.h"
 
 namespace visual {
 
@@ -30,5 +31,10 @@ std::string foregroundSequence(std::string_view color, bool trueColor);
 // Style::Render under an explicit profile.
 std::string renderStyled(const Style& style, const ColorProfile& profile, std::string_view text,
                          int width);
+
+// renderTable and renderDetails under an explicit profile: the text they print.
+std::string tableText(const ColorProfile& profile, const Row& headers, const std::vector<Row>& rows,
+                      const CellStyle& cellStyle);
+std::string detailsText(const ColorProfile& profile, const std::vector<Field>& fields);
 
 }  // namespace visual

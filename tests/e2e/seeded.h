@@ -1,5 +1,6 @@
-// A platform sandbox with a seed of its own, signed in, its projects known by
-// name and the first one the default project.
+// Platform sandboxes with a seed of their own: SeedSandbox only starts the
+// emulator with it; SeededSandbox is also signed in, its projects known by name
+// and the first one the default project.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,11 +8,11 @@
 #include <regex>
 
 #include "emulator.h"
-#include "visual/table.h"
+#include "visual/terminal.h"
 
 namespace e2e {
 
-class SeededSandbox : public PlatformSandbox {
+class SeedSandbox : public PlatformSandbox {
  protected:
   virtual std::string seed() const = 0;
 
@@ -23,24 +24,6 @@ class SeededSandbox : public PlatformSandbox {
     return args;
   }
 
-  void SetUp() override {
-    if (pageSize > 0 && !emulatorPages()) {
-      Sandbox::SetUp();
-      GTEST_SKIP() << "vesk-emulator has no --page-size yet; paging is not exercised";
-    }
-    PlatformSandbox::SetUp();
-    auto login = run({"auth", "login"});
-    ASSERT_EQ(login.status, 0) << login.err;
-    // The project chooser lists every project as "<name> (<id>)"; the first becomes the default.
-    auto choose = runWithInput({"storage", "buckets", "list"}, "1\n");
-    ASSERT_EQ(choose.status, 0) << choose.err;
-    const std::regex option(R"(\[\d+\] (.+) \((proj-[0-9a-z]{26})\))");
-    for (std::sregex_iterator m(choose.err.begin(), choose.err.end(), option), end; m != end; ++m) {
-      projects[(*m)[1]] = (*m)[2];
-    }
-    ASSERT_FALSE(projects.empty()) << choose.err;
-  }
-
   testsupport::RunResult runWithInput(const std::vector<std::string>& args,
                                       const std::string& input) const {
     testsupport::RunOptions options;
@@ -48,14 +31,6 @@ class SeededSandbox : public PlatformSandbox {
     options.env = env;
     options.stdinData = input;
     return testsupport::run(testsupport::binaryPath("rizevev"), options);
-  }
-
-  // Whether the emulator can hand out lists in pages.
-  static bool emulatorPages() {
-    testsupport::RunOptions options;
-    options.args = {"--help"};
-    return testsupport::run(testsupport::binaryPath("emulator/vesk-emulator"), options)
-               .out.find("--page-size") != std::string::npos;
   }
 
   // Identifiers of one kind in the order a command printed them.
@@ -68,18 +43,34 @@ class SeededSandbox : public PlatformSandbox {
     return ids;
   }
 
+  // The standard forms without colour, as the program prints them into a pipe (also
+  // when the test itself runs on a terminal).
   static std::string table(const visual::Row& headers, const std::vector<visual::Row>& rows) {
-    std::ostringstream out;
-    visual::renderTable(out, headers, rows);
-    return out.str();
+    return visual::tableText(visual::ColorProfile{}, headers, rows, nullptr);
   }
   static std::string details(const std::vector<visual::Field>& fields) {
-    std::ostringstream out;
-    visual::renderDetails(out, fields);
-    return out.str();
+    return visual::detailsText(visual::ColorProfile{}, fields);
   }
 
   int pageSize = 0;  // > 0: the emulator answers lists in pages of this size
+};
+
+class SeededSandbox : public SeedSandbox {
+ protected:
+  void SetUp() override {
+    SeedSandbox::SetUp();
+    auto login = run({"auth", "login"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    // The project chooser lists every project as "<name> (<id>)"; the first becomes the default.
+    auto choose = runWithInput({"storage", "buckets", "list"}, "1\n");
+    ASSERT_EQ(choose.status, 0) << choose.err;
+    const std::regex option(R"(\[\d+\] (.+) \((proj-[0-9a-z]{26})\))");
+    for (std::sregex_iterator m(choose.err.begin(), choose.err.end(), option), end; m != end; ++m) {
+      projects[(*m)[1]] = (*m)[2];
+    }
+    ASSERT_FALSE(projects.empty()) << choose.err;
+  }
+
   std::map<std::string, std::string> projects;  // name -> identifier
 };
 

@@ -22,7 +22,9 @@
 #include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
 #include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
 #include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
+#include "vesk/api/v1/organizations_service.grpc.pb.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
+#include "vesk/api/v1/users_service.grpc.pb.h"
 
 namespace v1 = vesk::api::v1;
 namespace fs = std::filesystem;
@@ -649,6 +651,157 @@ TEST(EmulatorTLS, ServesBothSidesWithTheGivenCertificate) {
     EXPECT_EQ(stub->ListProjects(&ctx, {}, &res).error_code(), grpc::StatusCode::UNAUTHENTICATED);
   }
   fs::remove_all(certDir);
+}
+
+// Three of everything that pages, served two at a time.
+class PagedEmulator : public Emulator {
+ protected:
+  static void SetUpTestSuite() {
+    seedDir_ = makeSeedDir();
+    std::ofstream(seedDir_ + "/seed.json") << R"({"organizations": [
+      {"name": "O1", "projects": [{"name": "Proj 1",
+        "members": ["demo@example.test", "ann@example.test", "bob@example.test"],
+        "clusters": [{"name": "c1"}, {"name": "c2"}, {"name": "c3"}],
+        "storage_users": [{"name": "s1"}, {"name": "s2"}, {"name": "s3"}]}]},
+      {"name": "O2", "projects": [{"name": "Proj 2", "members": ["demo@example.test"]}]},
+      {"name": "O3", "projects": [{"name": "Proj 3", "members": ["demo@example.test"]}]}]})";
+    emulator_ = new Process({"--page-size", "2", "--seed", seedDir_ + "/seed.json"});
+  }
+  static void TearDownTestSuite() {
+    Emulator::TearDownTestSuite();
+    fs::remove_all(seedDir_);
+  }
+  static std::string makeSeedDir() {
+    char tmpl[] = "/tmp/vesk-emulator-seed-XXXXXX";
+    return mkdtemp(tmpl);
+  }
+  static inline std::string seedDir_;
+};
+
+struct Page {
+  grpc::Status status;
+  std::vector<std::string> names;
+  std::string next;
+  int total = 0;
+};
+
+TEST_F(PagedEmulator, ListsPageWithOpaqueTokens) {
+  std::string token = login().access;
+  grpc::Status status;
+  std::string project = projects(token, &status)[0].id();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+
+  // One call of each paged method: the request's page in, the page's names out.
+  auto fetch = [&](auto call, auto items, auto name) {
+    return [=](const v1::PageRequest& page) {
+      Page out;
+      auto res = call(page, &out.status);
+      for (const auto& item : items(res)) out.names.push_back(name(item));
+      out.next = res.page().next_page_token();
+      out.total = res.page().total_count();
+      return out;
+    };
+  };
+  auto byName = [](const auto& item) { return item.name(); };
+  const struct {
+    const char* method;
+    std::function<Page(const v1::PageRequest&)> list;
+    std::vector<std::string> names;
+  } lists[] = {
+      {"ListOrganizations",
+       fetch(
+           [&](const v1::PageRequest& page, grpc::Status* st) {
+             v1::ListOrganizationsRequest req;
+             *req.mutable_page() = page;
+             v1::ListOrganizationsResponse res;
+             *st = stub<v1::OrganizationService>()->ListOrganizations(ctx(token).get(), req, &res);
+             return res;
+           },
+           [](const auto& res) -> const auto& { return res.organizations(); }, byName),
+       {"O1", "O2", "O3"}},
+      {"ListUsers",
+       fetch(
+           [&](const v1::PageRequest& page, grpc::Status* st) {
+             v1::ListUsersRequest req;
+             *req.mutable_page() = page;
+             v1::ListUsersResponse res;
+             *st = stub<v1::UserService>()->ListUsers(ctx(token).get(), req, &res);
+             return res;
+           },
+           [](const auto& res) -> const auto& { return res.users(); },
+           [](const v1::User& u) { return u.email(); }),
+       {"ann@example.test", "bob@example.test", "demo@example.test"}},
+      {"ListProjects",
+       fetch(
+           [&](const v1::PageRequest& page, grpc::Status* st) {
+             v1::ListProjectsRequest req;
+             *req.mutable_page() = page;
+             v1::ListProjectsResponse res;
+             *st = stub<v1::ProjectService>()->ListProjects(ctx(token).get(), req, &res);
+             return res;
+           },
+           [](const auto& res) -> const auto& { return res.projects(); }, byName),
+       {"Proj 1", "Proj 2", "Proj 3"}},
+      {"ListKubernetesClusters",
+       fetch(
+           [&](const v1::PageRequest& page, grpc::Status* st) {
+             v1::ListKubernetesClustersRequest req;
+             req.set_project_id(project);
+             *req.mutable_page() = page;
+             v1::ListKubernetesClustersResponse res;
+             *st = stub<v1::KubernetesClusterService>()->ListKubernetesClusters(ctx(token).get(),
+                                                                                req, &res);
+             return res;
+           },
+           [](const auto& res) -> const auto& { return res.clusters(); }, byName),
+       {"c1", "c2", "c3"}},
+      {"ListObjectStorageUsers",
+       fetch(
+           [&](const v1::PageRequest& page, grpc::Status* st) {
+             v1::ListObjectStorageUsersRequest req;
+             req.set_project_id(project);
+             *req.mutable_page() = page;
+             v1::ListObjectStorageUsersResponse res;
+             *st = stub<v1::ObjectStorageUserService>()->ListObjectStorageUsers(ctx(token).get(),
+                                                                                req, &res);
+             return res;
+           },
+           [](const auto& res) -> const auto& { return res.object_storage_users(); }, byName),
+       {"s1", "s2", "s3"}},
+  };
+  std::string otherListsToken;
+  for (const auto& l : lists) {
+    // Page size 0: the emulator's two, then the rest.
+    Page first = l.list({});
+    ASSERT_TRUE(first.status.ok()) << l.method << ": " << first.status.error_message();
+    ASSERT_FALSE(first.next.empty()) << l.method;
+    EXPECT_EQ(first.total, 3) << l.method;
+    v1::PageRequest next;
+    next.set_page_token(first.next);
+    Page second = l.list(next);
+    ASSERT_TRUE(second.status.ok()) << l.method << ": " << second.status.error_message();
+    EXPECT_EQ(second.next, "") << l.method;
+    std::vector<std::string> all = first.names;
+    all.insert(all.end(), second.names.begin(), second.names.end());
+    if (std::string(l.method) == "ListUsers") std::sort(all.begin(), all.end());
+    EXPECT_EQ(first.names.size(), 2u) << l.method;
+    EXPECT_EQ(all, l.names) << l.method;
+
+    // A size of its own; a token of another list, or none that was issued, is refused.
+    v1::PageRequest three;
+    three.set_page_size(3);
+    Page whole = l.list(three);
+    EXPECT_EQ(whole.names.size(), 3u) << l.method;
+    EXPECT_EQ(whole.next, "") << l.method;
+    for (const std::string& bad : {otherListsToken, std::string("garbage")}) {
+      if (bad.empty()) continue;
+      v1::PageRequest wrong;
+      wrong.set_page_token(bad);
+      EXPECT_EQ(l.list(wrong).status.error_code(), grpc::StatusCode::INVALID_ARGUMENT)
+          << l.method << " " << bad;
+    }
+    otherListsToken = first.next;
+  }
 }
 
 }  // namespace
