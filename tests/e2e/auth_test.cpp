@@ -119,11 +119,10 @@ TEST_F(Auth, GetTokenWithoutAccountNeedsALogin) {
 }
 
 TEST_F(Auth, GetTokenRefreshesAnExpiredToken) {
-  emulator->admin("access-token-ttl?seconds=1");
+  emulator->admin("access-token-ttl?seconds=-60");  // born expired
   login();
   const std::string oldToken = token(stored()["accounts"][0]["accessTokenId"]);
   emulator->admin("access-token-ttl?seconds=3600");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto r = run({"auth", "get-token"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -133,10 +132,9 @@ TEST_F(Auth, GetTokenRefreshesAnExpiredToken) {
 
 TEST_F(Auth, GetTokenWithAnExpiredTokenAndNoRefreshToken) {
   emulator->admin("no-refresh-token?on=1");
-  emulator->admin("access-token-ttl?seconds=1");
+  emulator->admin("access-token-ttl?seconds=-60");  // born expired
   login();
   EXPECT_FALSE(stored()["accounts"][0].contains("refreshTokenId"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto r = run({"auth", "get-token"});
   EXPECT_EQ(r.status, 1);

@@ -297,9 +297,8 @@ TEST_F(Emulator, APICallsNeedAValidBearerToken) {
   ASSERT_TRUE(other);
   std::string forged = other->sign(
       {{"iss", issuer_}, {"aud", kClientID}, {"sub", "1"}, {"exp", std::time(nullptr) + 600}});
-  admin("access-token-ttl?seconds=1");
+  admin("access-token-ttl?seconds=-60");  // born expired
   std::string expiring = login().access;
-  std::this_thread::sleep_for(std::chrono::seconds(2));
 
   for (const std::string& token : {std::string(), std::string("garbage"), forged, expiring}) {
     projects(token, &status);
