@@ -41,7 +41,7 @@ export RIZEVEV_VERSION_MANIFEST_URL=http://127.0.0.1:9/version.json
 
 # alice (the default account) has a valid token; bob's tokens are born expired,
 # so each of his get-token runs renews at the identity provider.
-admin() { curl -fsS -X POST "$idp/admin/$1" >/dev/null; }
+admin() { curl -fsS -d "" "$idp/admin/$1" >/dev/null; }
 admin "user?email=alice@example.com"
 "$bin" auth login >/dev/null 2>&1
 admin "user?email=bob@example.com"
