@@ -34,7 +34,7 @@ struct Run {
   std::optional<config::Config> configuration;
   std::optional<Failure> failure;
 
-  // The front passes on, before anything is printed or written, the commands it
+  // The front passes on, before anything is printed or loaded, the commands it
   // has no run function for and debug runs (one program logs a run from start to end).
   // Debug logging comes next, so that loading the configuration can already log.
   void preRun(cli::Command& command) {

@@ -20,6 +20,10 @@ struct Streams {
 
 // Runs the full program with the same arguments. Does not return: when that
 // program cannot be run, it prints the "✗" line and ends the process with status 1.
+// The front hands over, always before it has printed anything: a run
+// whose release step must contact the manifest (--version, or a check that is
+// due), a command it has no run function for, a debug run, and a run function
+// that finds it needs the network (get-token with no valid token).
 using HandOver = void (*)(const std::vector<std::string>& args);
 
 // What sets the programs built from the one command tree apart.
