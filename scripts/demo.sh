@@ -61,6 +61,28 @@ sed 's/^/  /' "$work/env"
 step --help
 step auth login
 step auth get-token
+
+# The first project command asks for the project once and keeps the choice as the
+# default; without a terminal (setsid) the chooser reads its number from standard input.
+printf '\n\033[1m$ echo 1 | rizevev kubernetes list\033[0m\n'
+echo 1 | setsid -w "$rizevev" kubernetes list
+step kubernetes describe demo-cluster
+
+# Merge the cluster's kubeconfig into a private file; the empty answer accepts.
+export KUBECONFIG="$work/kube/config"
+echo | step kubernetes kubeconfig demo-cluster
+if command -v kubectl >/dev/null 2>&1; then
+  printf '\n\033[1m$ kubectl config current-context\033[0m\n'
+  kubectl config current-context
+fi
+
+step storage buckets create demo-assets
+step storage buckets list
+step storage users create demo-backup | tee "$work/user.txt"
+user_id=$(grep -o 's3user-[0-9a-z]\{26\}' "$work/user.txt" | head -n 1)
+step storage users list
+step storage keys create --user-id "$user_id"
+step storage keys list --user-id "$user_id"
 step config set project proj-01kmyy3t719crcnrrvk1mgyjd0
 step config get project
 step auth logout

@@ -75,6 +75,11 @@ std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
   return promptProjectID(ctx);
 }
 
+std::expected<std::string, Failure> requireProject(Context& ctx) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
+  return resolveProjectID(ctx);
+}
+
 std::string statusString(int status) {
   std::string name = api::EnumName(v1::ResourceStatus_descriptor(), status);
   constexpr std::string_view kPrefix = "RESOURCE_STATUS_";

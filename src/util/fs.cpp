@@ -101,11 +101,17 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // An empty name would otherwise put the temporary file in the working directory.
+  if (path.empty()) return fail(pathError("open", path, ENOENT), ENOENT);
   auto target = resolveTarget(path);
   if (!target) return std::unexpected(target.error());
 
   struct stat existing;
   bool exists = ::stat(target->c_str(), &existing) == 0;
+  // Renaming over a device, pipe or socket (KUBECONFIG=/dev/null) would replace
+  // it with a regular file. A directory needs no check: the rename fails.
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+    return fail("write " + *target + ": not a regular file");
   auto temp = createTemp(*target, exists ? 0600 : mode);
   if (!temp) return std::unexpected(temp.error());
   auto [fd, tmpPath] = *temp;

@@ -19,6 +19,7 @@ Result<std::string> readFile(const std::string& path);
 // Replaces a file as a whole: a temporary file in the same directory is written,
 // synced and renamed over the target. A new file gets `mode` (subject to the umask);
 // an existing file keeps its mode. A symlink is written through to its target.
+// A device, pipe or socket at the target is refused, never replaced.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Creates a directory and its missing parents with `mode` (subject to the umask).

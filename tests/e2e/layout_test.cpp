@@ -5,6 +5,7 @@
 #include <buildinfo.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "emulator.h"
@@ -55,8 +56,17 @@ class Installed : public e2e::PlatformSandbox {
     delete root;
   }
 
-  testsupport::RunResult runAt(const std::string& exe, const std::vector<std::string>& args) const {
-    return testsupport::run(exe, {.args = args, .env = env});
+  // One project with one object-storage user, for a command that calls the API.
+  std::vector<std::string> emulatorArgs() const override {
+    const std::string seed = home + "/seed.json";
+    e2e::spit(seed, R"({"organizations":[{"name":"Org","projects":[{"name":"Installed Project",
+        "members":["demo@example.test"],"storage_users":[{"name":"backup"}]}]}]})");
+    return {"--seed", seed};
+  }
+
+  testsupport::RunResult runAt(const std::string& exe, const std::vector<std::string>& args,
+                               std::optional<std::string> input = std::nullopt) const {
+    return testsupport::run(exe, {.args = args, .env = env, .stdinData = std::move(input)});
   }
   static std::string installed(const char* name) { return *root + "/usr/bin/" + name; }
 
@@ -92,6 +102,12 @@ TEST_F(Installed, RunsLocalAndNetworkCommands) {
   auto again = runAt(veskctl, {"auth", "get-token"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, renewed.out);
+
+  // An API call; with no default project the chooser takes the only one.
+  ASSERT_EQ(runAt(veskctl, {"config", "unset", "project"}).status, 0);
+  auto users = runAt(rizevev, {"storage", "users", "list"}, "1\n");
+  EXPECT_EQ(users.status, 0) << users.err;
+  EXPECT_NE(users.out.find("backup"), std::string::npos) << users.out;
 
   auto logout = runAt(veskctl, {"auth", "logout"});
   EXPECT_EQ(logout.status, 0) << logout.err;

@@ -1,6 +1,7 @@
 #include "util/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,22 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndLeavesNoTemporary) {
   ASSERT_FALSE(overDir);
   EXPECT_TRUE(overDir.error().message.starts_with("rename ")) << overDir.error().message;
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"busy", "file"}));
+}
+
+TEST(WriteFileAtomic, RefusesToReplaceWhatIsNotAFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "link");
+  auto empty = util::writeFileAtomic("", "data", 0600);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "open : no such file or directory");
+  for (const char* name : {"pipe", "link"}) {
+    auto written = util::writeFileAtomic(dir / name, "data", 0600);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "write " + (dir / "pipe") + ": not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link", "pipe"}));
 }
 
 TEST(MakeDirs, CreatesParentsAndReportsTheBlockingFile) {
