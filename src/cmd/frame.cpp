@@ -19,7 +19,7 @@ Result requireAuth(Context& ctx) {
   if (!visual::IsInteractive()) {
     return fatal("Not authenticated. Please run 'veskctl auth login' first.");
   }
-  if (auto login = auth::HandleLogin(cfg); !login) {
+  if (auto login = auth::JoinOrHandleLogin(cfg); !login) {
     return fatal("Authentication required but login failed: " + login.error().message);
   }
   return {};

@@ -10,6 +10,7 @@
 
 #include "config/cache.h"
 #include "util/fs.h"
+#include "util/text.h"
 #include "visual/visual.h"
 
 namespace update {
@@ -87,8 +88,8 @@ bool isNewer(const std::string& current, const std::string& candidate) {
 }
 
 void announceNewer(const std::string& current, const std::string& latest) {
-  visual::PrintInfo("A new version of veskctl is available: " + latest + " (you have " + current +
-                    ")\nUpgrade: " + buildinfo::installURL);
+  visual::PrintInfo("A new version of veskctl is available: " + util::safeText(latest) +
+                    " (you have " + current + ")\nUpgrade: " + buildinfo::installURL);
 }
 
 void RecordedReleaseStep(bool, const std::string& version) {

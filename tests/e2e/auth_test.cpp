@@ -85,6 +85,18 @@ TEST_F(Auth, UserWithoutEmailIsStoredUnderItsSubject) {
   EXPECT_NE(r.err.find("Logged in as: " + user + "\n"), std::string::npos);
 }
 
+TEST_F(Auth, ControlCharactersInTheEmailClaimAreShownInert) {
+  // A title change and a bell, as a hostile provider account could carry them.
+  emulator->admin("user?email=evil%1B%5D0%3Bowned%07%40example.test");
+  auto r = run({"auth", "login"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Logged in as: evil^[]0;owned^G@example.test\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  // Stored as the provider named it.
+  EXPECT_EQ(stored()["accounts"][0]["user"], "evil\x1b]0;owned\x07@example.test");
+}
+
 TEST_F(Auth, LogoutRemovesEveryAccount) {
   login();
   emulator->admin("user?email=second@example.test");
