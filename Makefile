@@ -20,8 +20,9 @@ test: build
 demo: build
 	bash scripts/demo.sh $(BUILD)/emulator/vesk-emulator $(BUILD)/rizevev
 
+# make install [DESTDIR=/staging/root] [CMAKE_INSTALL_PREFIX=/opt/rizevev]
 install: build
-	cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(CMAKE_INSTALL_PREFIX),--prefix "$(CMAKE_INSTALL_PREFIX)")
 
 clean:
 	rm -rf $(BUILD)

@@ -1,25 +1,88 @@
 #!/usr/bin/env bash
-# Whole-process start-up time of `rizevev config get project` (the path every
-# kubectl credential call pays for) beside /bin/true, as medians over many runs.
-# Usage: bench/startup.sh [path/to/rizevev]
+# Whole-process start-up time of the commands that must start near the cost of
+# an empty process (kubectl's credential call, shell completion, help, the
+# configuration commands, the release notice from the record) and of one
+# network command (get-token renewing its token at vesk-emulator), measured in
+# one hyperfine run beside /bin/true; prints each median and its ratio to /bin/true.
+# Usage: bench/startup.sh [build-dir]   (default: build; it needs rizevev,
+#        rizevev-release and emulator/vesk-emulator)
 set -euo pipefail
-bin=${1:-build/rizevev}
-[ -x "$bin" ] || { echo "no executable at $bin (build first)" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+bin=$build/rizevev release=$build/rizevev-release emulator=$build/emulator/vesk-emulator
+for exe in "$bin" "$release" "$emulator"; do
+  [ -x "$exe" ] || { echo "no executable at $exe (build first)" >&2; exit 1; }
+done
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-export HOME=$dir RIZEVEV_CONFIG_DIR=$dir/config RIZEVEV_CACHE_DIR=$dir/cache CI=true
+emulator_pid=
+cleanup() {
+  [ -z "$emulator_pid" ] || { kill "$emulator_pid" 2>/dev/null; wait "$emulator_pid" 2>/dev/null; } || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"$emulator" --api-port 0 --idp-port 0 --env-file "$dir/env" >/dev/null 2>"$dir/emulator.log" &
+emulator_pid=$!
+for _ in $(seq 300); do [ -s "$dir/env" ] && break; sleep 0.1; done
+[ -s "$dir/env" ] || { cat "$dir/emulator.log" >&2; exit 1; }
+. "$dir/env"
+idp=$RIZEVEV_OIDC_ISSUER
+
+mkdir -p "$dir/bin"
+ln -s "$here/../scripts/fake-browser" "$dir/bin/xdg-open"
+export PATH="$dir/bin:$PATH" HOME=$dir RIZEVEV_CONFIG_DIR=$dir/config RIZEVEV_CACHE_DIR=$dir/cache
+export RIZEVEV_OIDC_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The release build checks for releases (hyperfine's /dev/null is a character
+# device); a check made just now means no fetch, and none could reach anything.
+unset CI RIZEVEV_NO_UPDATE_CHECK
+export RIZEVEV_VERSION_MANIFEST_URL=http://127.0.0.1:9/version.json
+
+# alice (the default account) has a valid token; bob's tokens are born expired,
+# so each of his get-token runs renews at the identity provider.
+admin() { curl -fsS -d "" "$idp/admin/$1" >/dev/null; }
+admin "user?email=alice@example.com"
+"$bin" auth login >/dev/null 2>&1
+admin "user?email=bob@example.com"
+admin "access-token-ttl?seconds=-60"
+"$bin" auth login >/dev/null 2>&1
 "$bin" config set project proj-bench >/dev/null 2>&1
+printf '{"last_check":%d,"latest_version":"2026.01.1"}' "$(date +%s)" >"$RIZEVEV_CACHE_DIR/update-check.json"
 
-hyperfine -N --warmup 20 --runs 300 --export-json "$dir/result.json" \
-  "$bin config get project" /bin/true >/dev/null
+names=(
+  "/bin/true"
+  "kubernetes get-token"
+  "auth get-token"
+  "config get project"
+  "config set project"
+  "config unset project"
+  "--help"
+  "completion bash"
+  "__complete (commands)"
+  "__complete (flags)"
+  "release notice (record)"
+  "get-token renewing (network)"
+)
+hyperfine -N --warmup 10 --runs "${RUNS:-200}" --export-json "$dir/result.json" \
+  /bin/true \
+  "$bin kubernetes get-token" \
+  "$bin auth get-token" \
+  "$bin config get project" \
+  "$bin config set project proj-bench" \
+  "$bin config unset project" \
+  "$bin --help" \
+  "$bin completion bash" \
+  "$bin __complete dns zo" \
+  "$bin __complete config --" \
+  "$release config get project" \
+  "$bin --account bob@example.com auth get-token" >/dev/null
 
-python3 - "$dir/result.json" <<'PY'
+python3 - "$dir/result.json" "${names[@]}" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-ours, base = results[0]["median"] * 1000, results[1]["median"] * 1000
-print(f"rizevev config get project: {ours:.2f} ms (median)")
-print(f"/bin/true:                  {base:.2f} ms (median)")
-print(f"ratio:                      {ours / base:.1f}x")
+names = sys.argv[2:]
+base = results[0]["median"]
+for name, r in zip(names, results):
+    print(f"{name:32} {r['median'] * 1000:8.2f} ms  {r['median'] / base:5.1f}x")
 PY

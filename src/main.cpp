@@ -1,3 +1,6 @@
+// The full program, installed under libexec/rizevev/: every command, the ones
+// that talk to the identity provider, the platform API and the release manifest
+// included. The front program (front.cpp) runs it with the user's arguments.
 #include <buildinfo.h>
 
 #include <string>
@@ -8,8 +11,13 @@
 #include "cmd/execute.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/handover.h"
 #include "config/config.h"
 #include "logger/logger.h"
+#include "update/update.h"
+
+// The front program reads this before running us: both must come from one build.
+[[gnu::used, gnu::section(RIZEVEV_BUILD_MARK_SECTION)]] const char buildMark[] = RIZEVEV_BUILD;
 
 int main(int argc, char** argv) {
   auth::InstallAuthConfig({
@@ -26,6 +34,8 @@ int main(int argc, char** argv) {
   cmd::Handlers handlers;
   cmd::addLocalHandlers(handlers);
   cmd::addPlatformHandlers(handlers);
-  return cmd::Execute(RIZEVEV_VERSION, *preferences, handlers, &platform,
+  const cmd::Program program{
+      .handlers = handlers, .releaseStep = update::ReleaseStep, .platform = &platform};
+  return cmd::Execute(RIZEVEV_VERSION, *preferences, program,
                       std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,12 +1,10 @@
 // Sign-in, sign-out and the kubectl credential output.
 #include "auth/auth.h"
 
-#include <ostream>
 #include <string>
 
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
-#include "util/text.h"
 #include "visual/visual.h"
 
 namespace cmd {
@@ -39,9 +37,7 @@ Result runGetToken(Context& ctx, const std::vector<std::string>&) {
                    "\nPlease run 'veskctl auth login' to re-authenticate.");
     }
   }
-  ctx.out << R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
-          << R"("status":{"expirationTimestamp":)" << util::jsonQuote(cfg.Account->Expiry)
-          << R"(,"token":)" << util::jsonQuote(cfg.Account->AccessToken) << "}}\n";
+  printExecCredential(ctx.out, *cfg.Account);
   return {};
 }
 

@@ -22,12 +22,17 @@ namespace cmd {
 // A failed command: the text of its "✗" line.
 struct Failure {
   std::string message;
+  // Not a failure of the command: a local run function found that it cannot
+  // finish without the network, so the front program hands the invocation on.
+  bool needsNetwork = false;
 };
 using Result = std::expected<void, Failure>;
 
 inline std::unexpected<Failure> fatal(std::string message) {
   return std::unexpected(Failure{std::move(message)});
 }
+
+inline std::unexpected<Failure> needsNetwork() { return std::unexpected(Failure{"", true}); }
 
 // The network side of a run (API endpoint and connection); see frame.h. Only the
 // programs that run platform commands have one.

@@ -1,5 +1,7 @@
 // One run of the program: parse, run the command's function, report. The one
-// place where a failure becomes the "✗" line and the exit status.
+// place where a failure becomes the "✗" line and the exit status, and the one
+// boundary between the front program (local commands, no network library) and
+// the full program that it hands everything else to.
 #pragma once
 
 #include <iostream>
@@ -16,10 +18,26 @@ struct Streams {
   std::ostream& err = std::cerr;
 };
 
+// Runs the full program with the same arguments. Does not return: when that
+// program cannot be run, it prints the "✗" line and ends the process with status 1.
+// The front hands over, always before it has printed anything: a run
+// whose release step must contact the manifest (--version, or a check that is
+// due), a command it has no run function for, a debug run, and a run function
+// that finds it needs the network (get-token with no valid token).
+using HandOver = void (*)(const std::vector<std::string>& args);
+
+// What sets the programs built from the one command tree apart.
+struct Program {
+  const Handlers& handlers;
+  // After the command: the release notice, or the follow-up of --version.
+  void (*releaseStep)(bool versionFlag, const std::string& version);
+  Platform* platform = nullptr;  // the full program's network side
+  HandOver handOver = nullptr;   // the front program's way to everything else
+};
+
 // Runs the command tree for `args` (without the program name) with the run
-// functions of `handlers`, then the release step. Returns the exit status.
+// functions of `program`, then the release step. Returns the exit status.
 int Execute(const std::string& version, const config::Preferences& preferences,
-            const Handlers& handlers, Platform* platform, const std::vector<std::string>& args,
-            Streams streams = {});
+            const Program& program, const std::vector<std::string>& args, Streams streams = {});
 
 }  // namespace cmd

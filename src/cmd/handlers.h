@@ -2,12 +2,23 @@
 // by command path.
 #pragma once
 
+#include <iosfwd>
+
 #include "cmd/context.h"
+#include "config/config.h"
 
 namespace cmd {
 
 // Commands that need no network: the configuration commands.
 void addLocalHandlers(Handlers& handlers);
+
+// What the front program runs itself: the local commands and the kubectl
+// credential call while the access token is valid (anything else about it
+// needs the network).
+void addFrontHandlers(Handlers& handlers);
+
+// The kubectl credential document of `account`, one line.
+void printExecCredential(std::ostream& out, const config::Account& account);
 
 // Everything that talks to the identity provider or the platform API.
 void addPlatformHandlers(Handlers& handlers);

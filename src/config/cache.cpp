@@ -1,8 +1,7 @@
 #include "config/cache.h"
 
 #include <dirent.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,11 +64,14 @@ util::Result<std::string> getTokenCacheDir() {
 }
 
 util::Result<std::string> generateTokenID() {
+  // The kernel's random source directly: the local commands load no crypto library.
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    char reason[256];
-    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-    return util::fail(std::string("failed to generate random token ID: ") + reason);
+  for (size_t filled = 0; filled < sizeof bytes;) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return util::fail("failed to generate random token ID: " + util::errnoText(errno), errno);
+    filled += static_cast<size_t>(n);
   }
   static const char digits[] = "0123456789abcdef";
   std::string id;

@@ -1,15 +1,13 @@
-// The release check: a notice after commands (at most daily) and the
-// follow-up of --version.
+// The release check with the manifest fetch: a notice after commands (at most
+// daily) and the follow-up of --version.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "update/release.h"
 #include "util/error.h"
 
 namespace update {
@@ -21,7 +19,6 @@ void ReleaseStep(bool versionFlag, const std::string& version);
 void checkLatest(const std::string& version);
 std::pair<std::string, bool> CheckThrottled(const std::string& current);
 util::Result<std::string> LatestVersion(std::chrono::milliseconds deadline);
-int compare(std::string_view a, std::string_view b);
 
 // Internal, exposed for tests.
 // CheckThrottled with the descriptor taken for standard error and the current
@@ -29,8 +26,5 @@ int compare(std::string_view a, std::string_view b);
 std::pair<std::string, bool> checkThrottledAt(const std::string& current, int stderrFd,
                                               int64_t now);
 util::Result<std::string> fetchManifest(std::chrono::milliseconds timeout);
-std::optional<std::vector<int64_t>> parseVersion(std::string_view v);
-bool isTerminal(int fd);
-bool isReleaseVersion(std::string_view v);
 
 }  // namespace update

@@ -1,0 +1,42 @@
+// The front program, installed as `rizevev`: it runs the commands that need no
+// network itself (kubectl's credential call, shell completion, help, the
+// configuration commands), so they load none of the network libraries, and
+// hands every other invocation to the full program (main.cpp).
+#include <buildinfo.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/execute.h"
+#include "cmd/handlers.h"
+#include "cmd/handover.h"
+#include "config/config.h"
+#include "logger/logger.h"
+#include "update/release.h"
+#include "visual/visual.h"
+
+namespace {
+
+void handOver(const std::vector<std::string>& args) {
+  auto path = cmd::fullProgramPath(buildinfo::fullProgramDir, buildinfo::fullProgramName);
+  if (!path) {
+    visual::FatalError(std::cerr, "Cannot find the full program: " + path.error().message);
+    std::exit(1);
+  }
+  cmd::RunFullProgram(*path, RIZEVEV_BUILD, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto preferences = config::LoadPreferences();
+  if (!preferences) logger::Fatal(preferences.error().message);
+  cmd::Handlers handlers;
+  cmd::addFrontHandlers(handlers);
+  const cmd::Program program{
+      .handlers = handlers, .releaseStep = update::RecordedReleaseStep, .handOver = handOver};
+  return cmd::Execute(RIZEVEV_VERSION, *preferences, program,
+                      std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,101 @@
+#include "update/release.h"
+
+#include <buildinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "config/cache.h"
+#include "util/fs.h"
+#include "util/text.h"
+#include "visual/visual.h"
+
+namespace update {
+
+namespace {
+
+constexpr int64_t kCheckInterval = 86400;
+
+}  // namespace
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool isReleaseVersion(std::string_view v) {
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return v.size() >= 9 && digits(v.substr(0, 4)) && v[4] == '.' && digits(v.substr(5, 2)) &&
+         v[7] == '.' && digits(v.substr(8));
+}
+
+bool isTerminal(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::optional<std::vector<int64_t>> parseVersion(std::string_view v) {
+  std::vector<int64_t> parts;
+  for (;;) {
+    auto dot = v.find('.');
+    std::string_view part = v.substr(0, dot);
+    // from_chars takes a "-" but no "+"; either sign must be followed by digits.
+    bool plus = part.starts_with('+');
+    if (plus) part.remove_prefix(1);
+    if (plus && part.starts_with('-')) return std::nullopt;
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    parts.push_back(value);
+    if (dot == std::string_view::npos) return parts;
+    v.remove_prefix(dot + 1);
+  }
+}
+
+int compare(std::string_view a, std::string_view b) {
+  auto pa = parseVersion(a);
+  auto pb = parseVersion(b);
+  if (!pa || !pb) return 0;
+  for (size_t i = 0; i < std::max(pa->size(), pb->size()); ++i) {
+    int64_t x = i < pa->size() ? (*pa)[i] : 0;
+    int64_t y = i < pb->size() ? (*pb)[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+Throttle throttleAt(const std::string& current, int stderrFd, int64_t now) {
+  if (!isReleaseVersion(current) || !util::getenvOr("RIZEVEV_NO_UPDATE_CHECK").empty() ||
+      !util::getenvOr("CI").empty() || !isTerminal(stderrFd))
+    return {};
+  config::UpdateCheckCache record = config::ReadUpdateCheck();
+  // Written as a comparison against now - interval so that no record value can overflow.
+  return {true, record.LastCheck <= now - kCheckInterval, record.LatestVersion};
+}
+
+bool FetchDue(const std::string& current) {
+  return throttleAt(current, STDERR_FILENO, nowSeconds()).fetchDue;
+}
+
+bool isNewer(const std::string& current, const std::string& candidate) {
+  return !candidate.empty() && compare(current, candidate) == -1;
+}
+
+void announceNewer(const std::string& current, const std::string& latest) {
+  visual::PrintInfo("A new version of veskctl is available: " + util::safeText(latest) +
+                    " (you have " + current + ")\nUpgrade: " + buildinfo::installURL);
+}
+
+void RecordedReleaseStep(bool, const std::string& version) {
+  Throttle throttle = throttleAt(version, STDERR_FILENO, nowSeconds());
+  if (throttle.active && isNewer(version, throttle.recorded))
+    announceNewer(version, throttle.recorded);
+}
+
+}  // namespace update

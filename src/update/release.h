@@ -1,0 +1,44 @@
+// The release check without the network: version forms and comparison, the
+// daily throttle over the recorded check, and the notice after commands. The
+// manifest fetch itself is in update.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace update {
+
+int compare(std::string_view a, std::string_view b);
+
+// Where the check after commands stands, read from the environment, standard
+// error and the record of the last check; nothing is fetched.
+struct Throttle {
+  bool active = false;    // a release build, not switched off, standard error on a device
+  bool fetchDue = false;  // active, and the last successful fetch is a day old or more
+  std::string recorded;   // the version of the last successful fetch
+};
+Throttle throttleAt(const std::string& current, int stderrFd, int64_t now);
+
+// True when the check after this run would contact the release manifest.
+bool FetchDue(const std::string& current);
+
+// Whether `candidate` (possibly empty) names a release newer than `current`.
+bool isNewer(const std::string& current, const std::string& candidate);
+
+// The notice after a command about the newer release `latest`.
+void announceNewer(const std::string& current, const std::string& latest);
+
+// The release step of a program that never fetches: the notice from the record alone.
+void RecordedReleaseStep(bool versionFlag, const std::string& version);
+
+int64_t nowSeconds();
+
+// Internal, exposed for tests.
+std::optional<std::vector<int64_t>> parseVersion(std::string_view v);
+bool isTerminal(int fd);
+bool isReleaseVersion(std::string_view v);
+
+}  // namespace update
