@@ -61,6 +61,29 @@ sed 's/^/  /' "$work/env"
 step --help
 step auth login
 step auth get-token
+
+# DNS. The first project-scoped command asks for the project once (here answered on
+# standard input) and keeps the choice as the default.
+printf '\n\033[1m$ echo 1 | rizevev dns zones create demo.example\033[0m\n'
+echo 1 | "$rizevev" dns zones create demo.example
+step dns records create www.demo.example A 192.0.2.10 192.0.2.11 --ttl 300
+step dns records create demo.example txt "v=spf1 -all"
+step dns records list demo.example
+cat >"$work/demo.zone" <<'ZONE'
+$ORIGIN demo.example.
+$TTL 600
+api   IN A   192.0.2.20
+mail  IN MX  10 mx1.demo.example.
+www   IN A   192.0.2.12
+ZONE
+echo
+echo "A zone file to import:"
+sed 's/^/  /' "$work/demo.zone"
+step dns zones import demo.example --file "$work/demo.zone" --dry-run
+printf '\n(answering y to the confirmation)'
+echo y | step dns zones import demo.example --file "$work/demo.zone"
+step dns records list demo.example
+step dns zones export demo.example
 step config set project proj-01kmyy3t719crcnrrvk1mgyjd0
 step config get project
 step auth logout
