@@ -51,7 +51,7 @@ class DNS : public PlatformSandbox {
     rz({"dns", "zones", "list"}, "1\n");
     ASSERT_NE(slurp(configPath()).find("\"projectId\": \"proj-"), std::string::npos)
         << slurp(configPath());
-    std::filesystem::remove(requestLog());
+    std::ofstream(requestLog(), std::ios::trunc);  // the emulator keeps appending to it
   }
 
   std::string requestLog() const { return home + "/requests.log"; }
@@ -74,6 +74,10 @@ class DNS : public PlatformSandbox {
       if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
     }
     return found;
+  }
+  std::string lastRequest(const std::string& type) const {
+    auto found = requests(type);
+    return found.empty() ? "" : found.back();
   }
   std::string onlyRequest(const std::string& type) const {
     auto found = requests(type);

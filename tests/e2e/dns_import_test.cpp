@@ -40,7 +40,10 @@ TEST_F(Import, ForceAppliesWithoutAsking) {
   auto r =
       rz({"dns", "zones", "import", "example.com", "-f", file, "--force", "--mode", " Replace "});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(cells(r.out), kPlan);
+  // Replace makes the file's record sets exact: www loses its second value.
+  Rows plan = kPlan;
+  plan.push_back({"~", "www.example.com", "A", "300", "192.0.2.10"});
+  EXPECT_EQ(cells(r.out), plan);
   EXPECT_EQ(r.err, "\n✓ Zone imported.\n");
   const std::string sent = onlyRequest("ImportZoneRequest");
   EXPECT_NE(sent.find("zone_data: \"$ORIGIN example.com.\\n$TTL 300\\nnew IN A"), std::string::npos)
@@ -181,9 +184,8 @@ TEST_F(Import, ExportWritesTheZoneUnchanged) {
   EXPECT_EQ(written.out, "");
   EXPECT_EQ(e2e::slurp(fresh), out.out);
   EXPECT_EQ(e2e::modeOf(fresh), 0644u);
-  EXPECT_EQ(
-      rz({"dns", "zones", "import", "example.com", "-f", fresh, "--dry-run"}).err.substr(0, 16),
-      "\nℹ No changes.\n");
+  EXPECT_EQ(rz({"dns", "zones", "import", "example.com", "-f", fresh, "--dry-run"}).err,
+            "\nℹ No changes.\n");
 
   // An existing file is rewritten in place: same inode, same mode, no old bytes left.
   const std::string existing = zoneFile("existing.zone", std::string(100000, 'x'));
