@@ -84,8 +84,26 @@ void IdentityProvider::install(httplib::Server& server, std::string issuer) {
   });
   server.Get("/authorize", [this](const auto& req, auto& res) { authorize(req, res); });
   server.Post("/token", [this](const auto& req, auto& res) { token(req, res); });
-  server.Get(R"(/admin/([a-z-]+))", [this](const auto& req, auto& res) { admin(req, res); });
-  server.Post(R"(/admin/([a-z-]+))", [this](const auto& req, auto& res) { admin(req, res); });
+  auto knob = [this](const httplib::Request& req, httplib::Response& res) {
+    admin(req.matches[1], req, res);
+  };
+  server.Get(R"(/admin/([a-z-]+))", knob);
+  server.Post(R"(/admin/([a-z-]+))", knob);
+  // The server refuses a POST that has neither a length nor a chunked body
+  // (`curl -X POST`) before routing; the knobs take no body, so serve them here.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !req.path.starts_with("/admin/") ||
+        req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    this->admin(req.path.substr(7), req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+}
+
+bool IdentityProvider::revoked(const nlohmann::json& claims) const {
+  std::lock_guard lock(mutex_);
+  auto sid = claims.find("sid");
+  return sid != claims.end() && sid->is_string() && revokedFamilies_.contains(*sid);
 }
 
 void IdentityProvider::authorize(const httplib::Request& req, httplib::Response& res) {
@@ -116,6 +134,7 @@ void IdentityProvider::authorize(const httplib::Request& req, httplib::Response&
     return refuse("invalid_request", "only S256 code challenges are supported");
 
   Grant grant;
+  grant.family = randomToken();
   {
     std::lock_guard lock(mutex_);
     grant.subject = resolver_(settings_.user);
@@ -135,6 +154,8 @@ void IdentityProvider::authorize(const httplib::Request& req, httplib::Response&
 
 void IdentityProvider::token(const httplib::Request& req, httplib::Response& res) {
   std::unique_lock lock(mutex_);
+  std::string grantType = req.get_param_value("grant_type");
+  ++tokenGrants_[grantType];
   if (failNextToken_) {
     failNextToken_ = false;
     return oauthError(res, 400, "invalid_grant", "token request refused by the test knob");
@@ -142,7 +163,6 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
   if (req.get_param_value("client_id") != settings_.clientID)
     return oauthError(res, 401, "invalid_client", "unknown client_id");
 
-  std::string grantType = req.get_param_value("grant_type");
   Grant grant;
   if (grantType == "authorization_code") {
     auto it = codes_.find(req.get_param_value("code"));
@@ -158,11 +178,23 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
         base64url(sha256(req.get_param_value("code_verifier"))) != grant.codeChallenge)
       return oauthError(res, 400, "invalid_grant", "PKCE verification failed");
   } else if (grantType == "refresh_token") {
-    auto it = refreshTokens_.find(req.get_param_value("refresh_token"));
-    if (it == refreshTokens_.end())
+    const std::string presented = req.get_param_value("refresh_token");
+    auto it = refreshTokens_.find(presented);
+    if (it == refreshTokens_.end()) {
+      // A spent token presented again means it leaked, or two clients share it:
+      // certified providers then revoke the whole grant.
+      if (auto spent = spentRefreshTokens_.find(presented);
+          reuseDetection_ && spent != spentRefreshTokens_.end()) {
+        revokeFamily(spent->second);
+        return oauthError(res, 400, "invalid_grant",
+                          "refresh token was already used; the grant is revoked");
+      }
       return oauthError(res, 400, "invalid_grant", "refresh token is invalid or was used");
+    }
     grant = it->second;
-    refreshTokens_.erase(it);  // rotation: each refresh token is good for one use
+    // Rotation: each refresh token is good for one use.
+    spentRefreshTokens_[presented] = grant.family;
+    refreshTokens_.erase(it);
     if (req.has_param("scope")) {
       std::vector<std::string> asked = splitScopes(req.get_param_value("scope"));
       for (const auto& s : asked)
@@ -189,6 +221,7 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
                            {"iat", now},
                            {"exp", exp},
                            {"jti", randomToken()},
+                           {"sid", grant.family},
                            {"scope", joinScopes(grant.scopes)}};
   if (!grant.subject.email.empty()) access["email"] = grant.subject.email;
   std::string accessToken = key_.sign(access);
@@ -221,14 +254,22 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
   return answer;
 }
 
-void IdentityProvider::admin(const httplib::Request& req, httplib::Response& res) {
+void IdentityProvider::revokeFamily(const std::string& family) {
+  revokedFamilies_.insert(family);
+  std::erase_if(refreshTokens_, [&](const auto& entry) { return entry.second.family == family; });
+}
+
+void IdentityProvider::admin(const std::string& what, const httplib::Request& req,
+                             httplib::Response& res) {
   if (!isLoopback(req.remote_addr)) {
     res.status = 403;
     return;
   }
-  std::string what = req.matches[1];
   std::lock_guard lock(mutex_);
   if (what == "health") {
+  } else if (what == "stats") {
+    res.set_content(nlohmann::json{{"tokenGrants", tokenGrants_}}.dump(), "application/json");
+    return;
   } else if (req.method != "POST") {
     res.status = 405;
     return;
@@ -236,6 +277,8 @@ void IdentityProvider::admin(const httplib::Request& req, httplib::Response& res
     failNextToken_ = true;
   } else if (what == "revoke-refresh-tokens") {
     refreshTokens_.clear();
+  } else if (what == "reuse-detection") {
+    reuseDetection_ = req.get_param_value("on") != "0";
   } else if (what == "no-refresh-token") {
     noRefreshToken_ = req.get_param_value("on") != "0";
   } else if (what == "access-token-ttl") {

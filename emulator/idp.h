@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "jwt.h"
@@ -39,9 +40,13 @@ class IdentityProvider {
   const SigningKey& key() const { return key_; }
   const std::string& issuer() const { return issuer_; }
   const std::string& clientID() const { return settings_.clientID; }
+  // Whether the grant that issued an access token (its "sid") has been revoked.
+  bool revoked(const nlohmann::json& claims) const;
 
  private:
   struct Grant {
+    // The sign-in this grant descends from; every token of it dies together.
+    std::string family;
     Subject subject;
     std::vector<std::string> scopes;
     std::string redirectURI;
@@ -52,20 +57,27 @@ class IdentityProvider {
 
   void authorize(const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
-  void admin(const httplib::Request& req, httplib::Response& res);
+  void admin(const std::string& what, const httplib::Request& req, httplib::Response& res);
   // Issues an access token, an ID token and, when the grant allows it, a rotated refresh token.
   nlohmann::json issue(const Grant& grant);
+  // Ends every token of a grant family: its refresh tokens and, at the API, its access tokens.
+  void revokeFamily(const std::string& family);
 
   SigningKey key_;
   IdpSettings settings_;
   SubjectResolver resolver_;
   std::string issuer_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, Grant> codes_;
   std::map<std::string, Grant> refreshTokens_;
+  // Rotated refresh tokens, by family: presenting one again is a reuse.
+  std::map<std::string, std::string> spentRefreshTokens_;
+  std::set<std::string> revokedFamilies_;
+  std::map<std::string, int> tokenGrants_;  // token requests by grant_type
   bool failNextToken_ = false;
   bool noRefreshToken_ = false;
+  bool reuseDetection_ = true;
 };
 
 }  // namespace emulator

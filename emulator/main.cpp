@@ -50,7 +50,9 @@ Flags:
 
 Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
   /.well-known/openid-configuration, /authorize (approves at once as the signed-in user),
-  /token (authorization_code with PKCE S256, refresh_token with rotation), /keys (JWKS)
+  /token (authorization_code with PKCE S256, refresh_token with rotation and reuse
+  detection: a spent refresh token presented again revokes every token of its sign-in),
+  /keys (JWKS)
   Redirect URIs accepted: http://localhost:<any port>/callback
 
 Test knobs (loopback only, on the identity provider port):
@@ -60,6 +62,10 @@ Test knobs (loopback only, on the identity provider port):
   POST /admin/access-token-ttl?seconds=N   lifetime of access tokens issued from now on
                                            (negative: born expired)
   POST /admin/user?email=ADDR | ?sub=ID    switch the signed-in user
+  POST /admin/reuse-detection?on=0         reused refresh tokens are only refused (on=1, the
+                                           default, also revokes the sign-in's tokens)
+  GET  /admin/stats                        token requests by grant type, as JSON:
+                                           {"tokenGrants":{"refresh_token":2,...}}
   GET  /admin/health                       answers "ok"
 
 SIGINT or SIGTERM stops the emulator.

@@ -244,6 +244,7 @@ struct Core {
                       .count();
     auto claims = checkAccessToken(idp.key(), value.substr(7), idp.issuer(), idp.clientID(), now);
     if (!claims) return {StatusCode::UNAUTHENTICATED, "invalid token: " + claims.error().message};
+    if (idp.revoked(*claims)) return {StatusCode::UNAUTHENTICATED, "invalid token: grant revoked"};
 
     if (requestLog) {
       std::lock_guard lock(store.mutex);

@@ -62,10 +62,30 @@ step --help
 step auth login
 step auth get-token
 
-# DNS. The first project-scoped command asks for the project once (here answered on
-# standard input) and keeps the choice as the default.
-printf '\n\033[1m$ echo 1 | rizevev dns zones create demo.example\033[0m\n'
-echo 1 | "$rizevev" dns zones create demo.example
+# The first project command asks for the project once and keeps the choice as the
+# default; without a terminal (setsid) the chooser reads its number from standard input.
+printf '\n\033[1m$ echo 1 | rizevev kubernetes list\033[0m\n'
+echo 1 | setsid -w "$rizevev" kubernetes list
+step kubernetes describe demo-cluster
+
+# Merge the cluster's kubeconfig into a private file; the empty answer accepts.
+export KUBECONFIG="$work/kube/config"
+echo | step kubernetes kubeconfig demo-cluster
+if command -v kubectl >/dev/null 2>&1; then
+  printf '\n\033[1m$ kubectl config current-context\033[0m\n'
+  kubectl config current-context
+fi
+
+step storage buckets create demo-assets
+step storage buckets list
+step storage users create demo-backup | tee "$work/user.txt"
+user_id=$(grep -o 's3user-[0-9a-z]\{26\}' "$work/user.txt" | head -n 1)
+step storage users list
+step storage keys create --user-id "$user_id"
+step storage keys list --user-id "$user_id"
+
+# DNS: a zone, record sets, a previewed zone-file import and the export.
+step dns zones create demo.example
 step dns records create www.demo.example A 192.0.2.10 192.0.2.11 --ttl 300
 step dns records create demo.example txt "v=spf1 -all"
 step dns records list demo.example

@@ -12,6 +12,12 @@ packages=(
   clang-format hyperfine time python3 curl ccache
 )
 
+# kubectl reads the merged kubeconfig in the end-to-end tests and the demo. A kubectl
+# that is already installed (from another package) is used as it is.
+if ! command -v kubectl >/dev/null 2>&1; then
+  packages+=(kubernetes-client)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -102,16 +102,9 @@ Option WithToken(std::string token) {
 util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials() {
   grpc::SslCredentialsOptions ssl;
   // Neither gRPC nor OpenSSL reads SSL_CERT_FILE on its own; empty roots mean the system store.
-  const std::string caFile = util::getenvOr("SSL_CERT_FILE");
-  if (!caFile.empty()) {
-    auto pem = util::readFile(caFile);
-    if (!pem) return util::wrap("failed to read SSL_CERT_FILE", pem.error());
-    // Empty roots would silently fall back to the system store.
-    if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return util::fail("failed to read SSL_CERT_FILE: no certificate in " + caFile);
-    }
-    ssl.pem_root_certs = std::move(*pem);
-  }
+  auto pem = util::readCABundle();
+  if (!pem) return std::unexpected(pem.error());
+  ssl.pem_root_certs = std::move(*pem);
   return grpc::SslCredentials(ssl);
 }
 

@@ -6,6 +6,8 @@
 
 #include "util/text.h"
 
+#include "util/text.h"
+
 namespace api {
 
 std::string CodeName(grpc::StatusCode code) {
@@ -50,7 +52,9 @@ std::string CodeName(grpc::StatusCode code) {
 }
 
 std::string StatusText(const grpc::Status& status) {
-  return "rpc error: code = " + CodeName(status.error_code()) + " desc = " + status.error_message();
+  // The description is the service's text and reaches the terminal in failure messages.
+  return "rpc error: code = " + CodeName(status.error_code()) +
+         " desc = " + util::safeText(status.error_message(), true);
 }
 
 util::Error StatusError(const grpc::Status& status) {

@@ -26,9 +26,15 @@ struct AuthConfig {
 // RedirectURI to "http://localhost:<port>/callback".
 void InstallAuthConfig(AuthConfig cfg);
 
-// Browser sign-in; stores the account and makes it the active one.
+// Browser sign-in; stores the account and makes it the active one. Waits while
+// another process is signing in.
 util::Result<void> HandleLogin(config::Config& configuration);
-// Renews the active account's tokens with its refresh token and stores them.
+// A browser sign-in where any fresh session will do (re-authentication, a command
+// that needs an account): when another process signs in meanwhile, waits for it
+// and takes the account it stored instead of opening the browser again.
+util::Result<void> JoinOrHandleLogin(config::Config& configuration);
+// Renews the active account's tokens with its refresh token and stores them, or
+// takes the tokens that another process has renewed meanwhile.
 util::Result<void> RefreshAccessToken(config::Config& configuration);
 // Forgets every stored account (local only).
 util::Result<void> HandleLogout(config::Config& configuration);

@@ -214,6 +214,18 @@ util::Result<json> decodeSegment(std::string_view segment, const char* what) {
   return value;
 }
 
+// A NumericDate claim, accepted only between the epoch and the year 9999 so that
+// no value can overflow a conversion to a time point.
+util::Result<double> numericDate(const json& claims, const char* name, const char* missing) {
+  constexpr double kLatest = 253402300799;  // 9999-12-31T23:59:59Z
+  auto it = claims.find(name);
+  if (it == claims.end() || !it->is_number()) return util::fail(missing);
+  double value = it->get<double>();
+  if (!(value >= 0 && value <= kLatest))
+    return util::fail("oidc: malformed claim " + util::goQuote(name) + ": out of range");
+  return value;
+}
+
 util::Result<void> checkClaims(const json& claims, const Algorithm& alg,
                                const IDTokenExpectations& expect) {
   std::string issuer = stringMember(claims, "iss");
@@ -247,17 +259,19 @@ util::Result<void> checkClaims(const json& claims, const Algorithm& alg,
                       " got " + util::goQuote(stringMember(claims, "azp")));
   }
 
-  auto exp = claims.find("exp");
-  if (exp == claims.end() || !exp->is_number()) return util::fail("oidc: token has no expiry");
+  if (stringMember(claims, "sub").empty()) return util::fail("oidc: id token has no subject");
+
+  auto exp = numericDate(claims, "exp", "oidc: token has no expiry");
+  if (!exp) return std::unexpected(exp.error());
   double now = std::chrono::duration<double>(expect.now.time_since_epoch()).count();
-  if (!(exp->get<double>() > now)) {
+  if (!(*exp > now)) {
     auto expiry = std::chrono::system_clock::time_point(
-        std::chrono::seconds(static_cast<long long>(std::floor(exp->get<double>()))));
+        std::chrono::seconds(static_cast<long long>(std::floor(*exp))));
     return util::fail("oidc: token is expired (Token Expiry: " + util::formatRFC3339Local(expiry) +
                       ")");
   }
-  auto iat = claims.find("iat");
-  if (iat == claims.end() || !iat->is_number()) return util::fail("oidc: token has no issue time");
+  if (auto iat = numericDate(claims, "iat", "oidc: token has no issue time"); !iat)
+    return std::unexpected(iat.error());
 
   if (claims.contains("at_hash")) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,17 +1,14 @@
 #include "auth/oidc.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include "auth/jose.h"
+#include "http/http.h"
 #include "logger/logger.h"
 #include "util/base64.h"
 #include "util/fs.h"
@@ -21,6 +18,8 @@ namespace auth {
 namespace {
 
 using json = nlohmann::json;
+
+constexpr std::chrono::seconds kProviderTimeout{30};
 
 std::optional<AuthConfig>& installed() {
   static std::optional<AuthConfig> cfg;
@@ -57,45 +56,11 @@ std::string statusLine(long status) {
   return std::to_string(status) + (text.empty() ? "" : " " + text);
 }
 
-bool isLoopbackHost(std::string host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-// The protocols curl may use for `url`: https, and http only towards this machine.
-util::Result<const char*> allowedProtocols(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    curl_free(scheme);
-    return util::fail("invalid URL " + util::goQuote(url));
-  }
-  std::string schemeText(scheme), hostText(host);
-  curl_free(scheme);
-  curl_free(host);
-  if (schemeText == "https") return "https";
-  if (schemeText == "http" && isLoopbackHost(hostText)) return "http,https";
-  if (schemeText == "http") {
-    return util::fail("refusing plain http to " + util::goQuote(hostText) +
-                      ": only loopback hosts may be reached without TLS");
-  }
-  return util::fail("unsupported protocol scheme " + util::goQuote(schemeText));
-}
-
-size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+// One request to the provider: GET, or POST of a form when `form` is given. Plain http
+// is allowed only to a loopback host (a local provider in development and tests).
+util::Result<http::Response> providerRequest(const std::string& url,
+                                             std::optional<std::string> form = std::nullopt) {
+  return http::send({url, std::move(form), {"Accept: application/json"}, kProviderTimeout, true});
 }
 
 std::string member(const json& object, const char* key) {
@@ -127,11 +92,11 @@ std::string joinScopes(const std::vector<std::string>& scopes) {
 }
 
 util::Result<json> fetchKeys(const Provider& provider) {
-  auto response = httpRequest(provider.jwksURI);
+  auto response = providerRequest(provider.jwksURI);
   if (!response) return util::wrap("fetching keys oidc", response.error());
   if (response->status != 200) {
     return util::fail("fetching keys oidc: get keys failed: " + statusLine(response->status) + " " +
-                      response->body);
+                      http::excerpt(response->body));
   }
   json keys = json::parse(response->body, nullptr, false);
   if (!keys.is_object()) return util::fail("oidc: failed to decode keys");
@@ -140,20 +105,20 @@ util::Result<json> fetchKeys(const Provider& provider) {
 
 util::Result<TokenResult> tokenRequest(const Provider& provider,
                                        std::vector<std::pair<std::string, std::string>> form) {
-  auto response = httpRequest(provider.tokenEndpoint, formEncode(std::move(form)));
+  auto response = providerRequest(provider.tokenEndpoint, formEncode(std::move(form)));
   auto answered = std::chrono::system_clock::now();
   if (!response) return util::wrap("oauth2", response.error());
   json body = json::parse(response->body, nullptr, false);
   if (response->status < 200 || response->status > 299) {
     if (body.is_object() && !member(body, "error").empty()) {
-      std::string text = "oauth2: " + util::goQuote(member(body, "error"));
+      std::string text = "oauth2: " + util::goQuote(http::excerpt(member(body, "error")));
       if (!member(body, "error_description").empty()) {
-        text += " " + util::goQuote(member(body, "error_description"));
+        text += " " + util::goQuote(http::excerpt(member(body, "error_description")));
       }
       return util::fail(text);
     }
     return util::fail("oauth2: cannot fetch token: " + statusLine(response->status) +
-                      "\nResponse: " + response->body);
+                      "\nResponse: " + http::excerpt(response->body));
   }
   // The body is not quoted: it may hold tokens.
   if (!body.is_object()) return util::fail("oauth2: cannot parse token response");
@@ -205,59 +170,15 @@ void InstallAuthConfig(AuthConfig cfg) {
 
 const AuthConfig* installedAuthConfig() { return installed() ? &*installed() : nullptr; }
 
-util::Result<HttpResponse> httpRequest(const std::string& url,
-                                       const std::optional<std::string>& form) {
-  const std::string method = form ? "Post " : "Get ";
-  auto protocols = allowedProtocols(url);
-  if (!protocols) return util::wrap(method + util::goQuote(url), protocols.error());
-
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return util::fail(method + util::goQuote(url) + ": cannot create HTTP client");
-
-  HttpResponse response;
-  char errorBuffer[CURL_ERROR_SIZE] = "";
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, *protocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  std::string caFile = util::getenvOr("SSL_CERT_FILE");
-  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, "Accept: application/json"), curl_slist_free_all);
-  if (form) {
-    headers.reset(
-        curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, form->c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    return util::fail(method + util::goQuote(url) + ": " +
-                      (errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)));
-  }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
-}
-
 util::Result<Provider> discover(const std::string& issuer) {
   std::string base = issuer;
   if (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = base + "/.well-known/openid-configuration";
   Debug("fetching OpenID configuration from " + url);
-  auto response = httpRequest(url);
+  auto response = providerRequest(url);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
-    return util::fail(statusLine(response->status) + ": " + response->body);
+    return util::fail(statusLine(response->status) + ": " + http::excerpt(response->body));
   }
   json document = json::parse(response->body, nullptr, false);
   if (!document.is_object()) return util::fail("oidc: failed to decode provider discovery object");

@@ -32,16 +32,6 @@ struct TokenResult {
   nlohmann::json claims;  // the verified ID token's claims; null without ID token
 };
 
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-};
-
-// One request to the provider: GET, or POST of a form when `form` is given. TLS is always
-// verified; plain http is allowed only to a loopback host; 30 seconds at most.
-util::Result<HttpResponse> httpRequest(const std::string& url,
-                                       const std::optional<std::string>& form = std::nullopt);
-
 // Fetches and checks the discovery document of `issuer`.
 util::Result<Provider> discover(const std::string& issuer);
 

@@ -1,5 +1,7 @@
 #include "auth/auth.h"
 #include "auth/oidc.h"
+#include "config/lock.h"
+#include "logger/logger.h"
 #include "visual/visual.h"
 
 namespace auth {
@@ -7,18 +9,36 @@ namespace auth {
 util::Result<void> RefreshAccessToken(config::Config& configuration) {
   const AuthConfig* cfg = installedAuthConfig();
   if (!cfg) return util::fail("auth configuration not initialized");
-  if (!configuration.Account || configuration.Account->RefreshToken.empty()) {
-    return util::fail("no refresh token available");
+  if (!configuration.Account) return util::fail("no refresh token available");
+
+  // Other processes renew the same account at the same time (kubectl runs its
+  // credential plugin in parallel). Under the lock, the stored tokens are the
+  // truth: the refresh token this process loaded may have been spent already.
+  auto lock = config::StoreLock::acquire();
+  if (!lock) return std::unexpected(lock.error());
+  const std::string user = configuration.Account->User;
+  auto stored = configuration.ReadStoredAccount(user);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return util::fail("account " + user + " is no longer signed in");
+  const config::Account& current = **stored;
+  if (current.AccessToken != configuration.Account->AccessToken) {
+    if (auto expired = current.IsAccessTokenExpired(); expired && !*expired) {
+      Debug("Using the tokens of " + user + " that another process renewed");
+      configuration.Account = current;
+      return {};
+    }
   }
+  if (current.RefreshToken.empty()) return util::fail("no refresh token available");
+
   auto provider = discover(cfg->Issuer);
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
-  auto tokens = refreshGrant(*provider, *cfg, configuration.Account->RefreshToken);
+  auto tokens = refreshGrant(*provider, *cfg, current.RefreshToken);
   if (!tokens) return util::wrap("failed to refresh token", tokens.error());
   // Providers that do not rotate refresh tokens send none; the old one stays valid.
   std::string refreshToken =
-      tokens->refreshToken.empty() ? configuration.Account->RefreshToken : tokens->refreshToken;
-  auto saved = configuration.SaveAccount(
-      {configuration.Account->User, tokens->accessToken, refreshToken, expiryText(*tokens)});
+      tokens->refreshToken.empty() ? current.RefreshToken : tokens->refreshToken;
+  auto saved =
+      configuration.SaveAccount({user, tokens->accessToken, refreshToken, expiryText(*tokens)});
   if (!saved) return util::wrap("failed to save refreshed tokens", saved.error());
   return {};
 }
@@ -26,13 +46,16 @@ util::Result<void> RefreshAccessToken(config::Config& configuration) {
 util::Result<void> renewSession(config::Config& configuration) {
   if (RefreshAccessToken(configuration)) return {};
   visual::PrintWarning("Your session has expired. Please login again.");
-  if (auto login = HandleLogin(configuration); !login) {
+  if (auto login = JoinOrHandleLogin(configuration); !login) {
     return util::wrap("login failed", login.error());
   }
   return {};
 }
 
 util::Result<void> HandleLogout(config::Config& configuration) {
+  // The check for accounts and their removal see the same store.
+  auto lock = config::StoreLock::acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto accounts = configuration.GetAccounts();
   if (!accounts) return util::wrap("failed to get accounts", accounts.error());
   if (accounts->empty()) return util::fail("no accounts to logout");

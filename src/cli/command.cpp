@@ -123,6 +123,13 @@ std::vector<Flag*> Command::knownFlags() const {
   return known;
 }
 
+Flag* Command::knownFlag(const std::string& name) const {
+  for (Flag* f : knownFlags()) {
+    if (f->Name == name) return f;
+  }
+  return nullptr;
+}
+
 Flag& Command::flag(const std::string& name, FlagType type) const {
   for (Flag* f : knownFlags()) {
     if (f->Name != name) continue;

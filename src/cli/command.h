@@ -39,7 +39,8 @@ class Command {
   Handler PersistentPreRun;  // runs before the handler of this command and its descendants
   std::string Version;       // on the root: enables --version
   std::string VersionTemplate = "{{.Name}} version {{.Version}}\n";
-  bool Hidden = false;  // left out of help, suggestions and completion
+  bool Hidden = false;          // left out of help, suggestions and completion
+  Completer ValidArgsFunction;  // completions of positional arguments
 
   Command& AddCommand(std::unique_ptr<Command> child);  // returns the child
   Command* Parent() const;
@@ -97,6 +98,7 @@ class Command {
   std::vector<Flag*> localFlags() const;
   std::vector<Flag*> inheritedFlags() const;
   Flag& flag(const std::string& name, FlagType type) const;
+  Flag* knownFlag(const std::string& name) const;  // nullptr when not defined
   bool isAvailable() const;
   bool hasAvailableSubCommands() const;
   std::string suggestionsFor(const std::string& typed) const;

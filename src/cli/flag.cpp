@@ -151,7 +151,14 @@ std::optional<std::string> Flag::Set(const std::string& text) {
   std::optional<std::string> cause;
   switch (Type) {
     case FlagType::String:
-      Value = text;
+      if (Choices.empty() || std::find(Choices.begin(), Choices.end(), text) != Choices.end()) {
+        Value = text;
+      } else {
+        cause = "must be one of";
+        for (size_t i = 0; i < Choices.size(); ++i) {
+          cause->append(i == 0 ? " " : ", ").append(util::goQuote(Choices[i]));
+        }
+      }
       break;
     case FlagType::Bool:
       if (auto b = parseBool(text)) {
@@ -182,25 +189,32 @@ FlagSet::~FlagSet() = default;
 FlagSet::FlagSet(FlagSet&&) noexcept = default;
 FlagSet& FlagSet::operator=(FlagSet&&) noexcept = default;
 
-Flag& FlagSet::add(Flag f) {
-  f.Value = f.DefValue;
-  flags_.push_back(std::make_unique<Flag>(std::move(f)));
+Flag& FlagSet::add(const std::string& name, const std::string& shorthand, const std::string& usage,
+                   FlagType type, std::string def) {
+  auto f = std::make_unique<Flag>();
+  f->Name = name;
+  f->Shorthand = shorthand;
+  f->Usage = usage;
+  f->Type = type;
+  f->Value = def;
+  f->DefValue = std::move(def);
+  flags_.push_back(std::move(f));
   return *flags_.back();
 }
 
 Flag& FlagSet::StringP(const std::string& name, const std::string& shorthand,
                        const std::string& def, const std::string& usage) {
-  return add(Flag{name, shorthand, usage, FlagType::String, def, {}});
+  return add(name, shorthand, usage, FlagType::String, def);
 }
 
 Flag& FlagSet::BoolP(const std::string& name, const std::string& shorthand, bool def,
                      const std::string& usage) {
-  return add(Flag{name, shorthand, usage, FlagType::Bool, def ? "true" : "false", {}});
+  return add(name, shorthand, usage, FlagType::Bool, def ? "true" : "false");
 }
 
 Flag& FlagSet::Int32P(const std::string& name, const std::string& shorthand, int32_t def,
                       const std::string& usage) {
-  return add(Flag{name, shorthand, usage, FlagType::Int32, std::to_string(def), {}});
+  return add(name, shorthand, usage, FlagType::Int32, std::to_string(def));
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {

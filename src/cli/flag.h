@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@ namespace cli {
 
 enum class FlagType { String, Bool, Int32 };
 
+class Command;
+
+// Candidates for the word being completed: the command, its positional arguments
+// so far (flags already parsed into the command) and the word's beginning.
+using Completer = std::function<std::vector<std::string>(
+    const Command&, const std::vector<std::string>& args, const std::string& toComplete)>;
+
 struct Flag {
   std::string Name;
   std::string Shorthand;  // one character, or empty
@@ -25,6 +33,10 @@ struct Flag {
   std::string Value;     // the current value, as text
   bool Changed = false;  // set on the command line
   bool Required = false;
+  // A string flag with choices takes only those; they are also its completions.
+  std::vector<std::string> Choices;
+  // Completions of the flag's value beyond its choices.
+  Completer Complete;
 
   // Stores `text` after checking it against the type; on failure returns
   // `invalid argument "abc" for "-t, --ttl" flag: <cause>`.
@@ -50,7 +62,8 @@ class FlagSet {
   std::vector<Flag*> All() const;  // in the order of definition
 
  private:
-  Flag& add(Flag f);
+  Flag& add(const std::string& name, const std::string& shorthand, const std::string& usage,
+            FlagType type, std::string def);
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 

@@ -269,9 +269,40 @@ void Command::complete(const std::vector<std::string>& words) {
   std::ostream& out = OutOrStdout();
   Found found = find(typed);
   if (!found.error) {
-    const Command& c = *found.command;
+    Command& c = *found.command;
     std::vector<Flag*> known = c.knownFlags();
-    if (current.starts_with("-")) {
+    // The value of a flag: "--name=<Tab>", or the word after "--name"/"-n".
+    Flag* valueOf = nullptr;
+    std::string prefix;
+    if (current.starts_with("--") && current.find('=') != std::string::npos) {
+      const size_t eq = current.find('=');
+      valueOf = c.knownFlag(current.substr(2, eq - 2));
+      prefix = current.substr(0, eq + 1);
+    } else if (!found.args.empty()) {
+      const std::string& last = found.args.back();
+      if (last.starts_with("--") && last.find('=') == std::string::npos) {
+        valueOf = c.knownFlag(last.substr(2));
+      } else if (last.size() == 2 && last[0] == '-' && last[1] != '-') {
+        for (Flag* f : known) {
+          if (f->Shorthand == last.substr(1)) valueOf = f;
+        }
+      }
+      if (valueOf != nullptr && valueOf->Type == FlagType::Bool) valueOf = nullptr;
+    }
+    if (valueOf != nullptr) {
+      const std::string partial = current.substr(prefix.size());
+      std::vector<std::string> before(found.args.begin(),
+                                      found.args.end() - (prefix.empty() ? 1 : 0));
+      auto positionals = ParseFlags(known, before);
+      std::vector<std::string> candidates = valueOf->Choices;
+      if (valueOf->Complete && positionals) {
+        auto more = valueOf->Complete(c, *positionals, partial);
+        candidates.insert(candidates.end(), more.begin(), more.end());
+      }
+      for (const std::string& v : candidates) {
+        if (v.starts_with(partial)) out << prefix << v << "\n";
+      }
+    } else if (current.starts_with("-")) {
       std::sort(known.begin(), known.end(), [](Flag* a, Flag* b) { return a->Name < b->Name; });
       for (const Flag* f : known) {
         for (const std::string& name :
@@ -289,6 +320,13 @@ void Command::complete(const std::vector<std::string>& words) {
         for (const Command* child : sortedChildren(c)) {
           const bool listed = child->isAvailable() || child->impl_->isHelpCommand;
           if (listed && child->Name().starts_with(current)) out << child->Name() << "\n";
+        }
+      }
+      if (c.ValidArgsFunction) {
+        if (auto positionals = ParseFlags(known, found.args)) {
+          for (const std::string& v : c.ValidArgsFunction(c, *positionals, current)) {
+            if (v.starts_with(current)) out << v << "\n";
+          }
         }
       }
     }

@@ -19,7 +19,7 @@ Result requireAuth(Context& ctx) {
   if (!visual::IsInteractive()) {
     return fatal("Not authenticated. Please run 'veskctl auth login' first.");
   }
-  if (auto login = auth::HandleLogin(cfg); !login) {
+  if (auto login = auth::JoinOrHandleLogin(cfg); !login) {
     return fatal("Authentication required but login failed: " + login.error().message);
   }
   return {};
@@ -73,6 +73,11 @@ std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
   if (std::string flag = ctx.command.GetString("project-id"); !flag.empty()) return flag;
   if (!ctx.configuration.ProjectID.empty()) return ctx.configuration.ProjectID;
   return promptProjectID(ctx);
+}
+
+std::expected<std::string, Failure> requireProject(Context& ctx) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
+  return resolveProjectID(ctx);
 }
 
 std::string statusString(int status) {

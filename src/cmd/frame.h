@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -36,6 +37,15 @@ Result requireAuth(Context& ctx);
 // The project in effect: --project-id, else the default project, else an
 // interactive choice that becomes the default.
 std::expected<std::string, Failure> resolveProjectID(Context& ctx);
+
+// The start of every project-scoped command: requireAuth, then resolveProjectID.
+std::expected<std::string, Failure> requireProject(Context& ctx);
+
+// A failed operation as the command's "✗" line, "<context>: <cause>"; the cause
+// carries the service's own text, so it is made safe to print.
+inline std::unexpected<Failure> fatal(std::string_view context, const util::Error& cause) {
+  return fatal(std::string(context) + ": " + util::safeText(cause.message, true));
+}
 
 // The lower-case word of a ResourceStatus ("ready"); an unknown number in digits.
 std::string statusString(int status);

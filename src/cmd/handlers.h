@@ -15,7 +15,8 @@ void addPlatformHandlers(Handlers& handlers);
 void addAuthHandlers(Handlers& handlers);
 void addDNSHandlers(Handlers& handlers);
 void addKubernetesHandlers(Handlers& handlers);
-void addObjectStorageHandlers(Handlers& handlers);
+void addObjectStorageHandlers(Handlers& handlers);  // also adds the access-key handlers
+void addObjectStorageAccessKeyHandlers(Handlers& handlers);
 void addProjectHandlers(Handlers& handlers);
 
 }  // namespace cmd

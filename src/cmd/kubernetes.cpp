@@ -1,8 +1,100 @@
+// Clusters of the project in effect, and merging a cluster's kubeconfig into
+// the local one.
+#include "api/status.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "kube/kube.h"
+#include "visual/style.h"
+#include "visual/table.h"
+#include "visual/visual.h"
 
 namespace cmd {
 
-void addKubernetesHandlers(Handlers&) {}
+namespace {
+
+namespace v1 = vesk::api::v1;
+
+// Clusters show the status value's own name ("RESOURCE_STATUS_READY").
+std::string clusterStatus(v1::ResourceStatus status) { return api::EnumName(status); }
+
+Result runList(Context& ctx, const std::vector<std::string>&) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+
+  v1::ListKubernetesClustersRequest request;
+  request.set_project_id(*projectID);
+  auto clusters = listAll<v1::ListKubernetesClustersRequest, v1::ListKubernetesClustersResponse,
+                          v1::KubernetesCluster>(
+      ctx, request,
+      [](grpc::ClientContext& context, client::Client& api,
+         const v1::ListKubernetesClustersRequest& req, v1::ListKubernetesClustersResponse& res) {
+        return api.Kubernetes.Clusters->ListKubernetesClusters(&context, req, &res);
+      },
+      [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
+  if (!clusters) return fatal("Error fetching clusters", clusters.error());
+
+  std::vector<visual::Row> rows;
+  for (const auto& c : *clusters) rows.push_back({c.id(), c.name(), clusterStatus(c.status())});
+  visual::renderTable(ctx.out, {"ID", "Name", "Status"}, rows);
+  return {};
+}
+
+Result runDescribe(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+
+  v1::GetKubernetesClusterByNameRequest request;
+  request.set_project_id(*projectID);
+  request.set_name(args[0]);
+  auto found = grpcCall<v1::GetKubernetesClusterByNameResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::GetKubernetesClusterByNameResponse& res) {
+        return api.Kubernetes.Clusters->GetKubernetesClusterByName(&context, request, &res);
+      });
+  if (!found) return fatal("Error fetching cluster", found.error());
+  if (!found->has_cluster()) return fatal("Error fetching cluster: the answer holds no cluster");
+
+  const v1::KubernetesCluster& c = found->cluster();
+  visual::renderDetails(ctx.out, {{"ID", c.id()},
+                                  {"Name", c.name()},
+                                  {"Zone", c.zone_id()},
+                                  {"Phase", clusterStatus(c.status())}});
+  return {};
+}
+
+Result runKubeconfig(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+
+  v1::GetKubeconfigRequest request;
+  request.set_project_id(*projectID);
+  request.set_name(args[0]);
+  auto fetched = grpcCall<v1::GetKubeconfigResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api, v1::GetKubeconfigResponse& res) {
+        return api.Kubernetes.Clusters->GetKubeconfig(&context, request, &res);
+      });
+  if (!fetched) return fatal("Error fetching kubeconfig", fetched.error());
+
+  const std::string path = kube::GetKubeconfigPath();
+  const visual::Style pathStyle{.foreground = visual::LightBlue};
+  if (!visual::PromptConfirmation("Merge (overwrite) " + pathStyle.Render(util::safeText(path)) +
+                                  "?")) {
+    visual::PrintInfo(ctx.err, "Operation cancelled");
+    return {};
+  }
+  if (auto merged = kube::MergeKubeconfig(fetched->kubeconfig()); !merged) {
+    return fatal("Failed to merge kubeconfig", merged.error());
+  }
+  visual::PrintSuccess(ctx.err, "Kubeconfig merged successfully!");
+  return {};
+}
+
+}  // namespace
+
+void addKubernetesHandlers(Handlers& handlers) {
+  handlers["kubernetes list"] = runList;
+  handlers["kubernetes describe"] = runDescribe;
+  handlers["kubernetes kubeconfig"] = runKubeconfig;
+}
 
 }  // namespace cmd

@@ -1,8 +1,145 @@
+// Buckets and object-storage users of the project in effect.
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "visual/table.h"
 
 namespace cmd {
 
-void addObjectStorageHandlers(Handlers&) {}
+namespace {
+
+namespace v1 = vesk::api::v1;
+
+// The detail list of a new bucket or user: both records have the same four fields.
+template <class Record>
+void renderCreated(Context& ctx, const Record& r) {
+  visual::renderDetails(ctx.out, {{"ID", r.id()},
+                                  {"Project ID", r.project_id()},
+                                  {"Name", r.name()},
+                                  {"Created By", r.created_by()}});
+}
+
+// The table of buckets or users: the same three columns.
+template <class Record>
+void renderList(Context& ctx, const std::vector<Record>& records) {
+  std::vector<visual::Row> rows;
+  for (const auto& r : records) rows.push_back({r.id(), r.name(), r.project_id()});
+  visual::renderTable(ctx.out, {"ID", "Name", "Project"}, rows);
+}
+
+Result runBucketsList(Context& ctx, const std::vector<std::string>&) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::ListObjectStorageBucketsRequest request;
+  request.set_project_id(*projectID);
+  auto listed = grpcCall<v1::ListObjectStorageBucketsResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::ListObjectStorageBucketsResponse& res) {
+        return api.Storage.Buckets->ListObjectStorageBuckets(&context, request, &res);
+      });
+  if (!listed) return fatal("Error fetching buckets", listed.error());
+  renderList(ctx, std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
+                                                       listed->object_storage_buckets().end()));
+  return {};
+}
+
+Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::CreateObjectStorageBucketRequest request;
+  request.set_project_id(*projectID);
+  request.set_name(args[0]);
+  auto created = grpcCall<v1::CreateObjectStorageBucketResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::CreateObjectStorageBucketResponse& res) {
+        return api.Storage.Buckets->CreateObjectStorageBucket(&context, request, &res);
+      });
+  if (!created) return fatal("Error creating bucket", created.error());
+  if (!created->has_object_storage_bucket())
+    return fatal("Error creating bucket: the answer holds no bucket");
+  renderCreated(ctx, created->object_storage_bucket());
+  return {};
+}
+
+Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::DeleteObjectStorageBucketRequest request;
+  request.set_project_id(*projectID);
+  request.set_id(args[0]);
+  auto deleted = grpcCall<v1::DeleteObjectStorageBucketResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::DeleteObjectStorageBucketResponse& res) {
+        return api.Storage.Buckets->DeleteObjectStorageBucket(&context, request, &res);
+      });
+  if (!deleted) return fatal("Error deleting bucket", deleted.error());
+  ctx.out << "Bucket deleted successfully.\n";
+  return {};
+}
+
+Result runUsersList(Context& ctx, const std::vector<std::string>&) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::ListObjectStorageUsersRequest request;
+  request.set_project_id(*projectID);
+  auto users = listAll<v1::ListObjectStorageUsersRequest, v1::ListObjectStorageUsersResponse,
+                       v1::ObjectStorageUser>(
+      ctx, request,
+      [](grpc::ClientContext& context, client::Client& api,
+         const v1::ListObjectStorageUsersRequest& req, v1::ListObjectStorageUsersResponse& res) {
+        return api.Storage.Users->ListObjectStorageUsers(&context, req, &res);
+      },
+      [](const v1::ListObjectStorageUsersResponse& res) -> const auto& {
+        return res.object_storage_users();
+      });
+  if (!users) return fatal("Error fetching object storage users", users.error());
+  renderList(ctx, *users);
+  return {};
+}
+
+Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::CreateObjectStorageUserRequest request;
+  request.set_project_id(*projectID);
+  request.set_name(args[0]);
+  auto created = grpcCall<v1::CreateObjectStorageUserResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::CreateObjectStorageUserResponse& res) {
+        return api.Storage.Users->CreateObjectStorageUser(&context, request, &res);
+      });
+  if (!created) return fatal("Error creating object storage user", created.error());
+  if (!created->has_object_storage_user())
+    return fatal("Error creating object storage user: the answer holds no user");
+  renderCreated(ctx, created->object_storage_user());
+  return {};
+}
+
+Result runUsersDelete(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::DeleteObjectStorageUserRequest request;
+  request.set_project_id(*projectID);
+  request.set_id(args[0]);
+  auto deleted = grpcCall<v1::DeleteObjectStorageUserResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::DeleteObjectStorageUserResponse& res) {
+        return api.Storage.Users->DeleteObjectStorageUser(&context, request, &res);
+      });
+  if (!deleted) return fatal("Error deleting object storage user", deleted.error());
+  ctx.out << "Object storage user deleted successfully.\n";
+  return {};
+}
+
+}  // namespace
+
+void addObjectStorageHandlers(Handlers& handlers) {
+  handlers["storage buckets list"] = runBucketsList;
+  handlers["storage buckets create"] = runBucketsCreate;
+  handlers["storage buckets delete"] = runBucketsDelete;
+  handlers["storage users list"] = runUsersList;
+  handlers["storage users create"] = runUsersCreate;
+  handlers["storage users delete"] = runUsersDelete;
+  addObjectStorageAccessKeyHandlers(handlers);
+}
 
 }  // namespace cmd

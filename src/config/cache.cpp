@@ -19,6 +19,10 @@ namespace config {
 
 namespace {
 
+// Access and refresh tokens are a few KiB at most.
+constexpr size_t kTokenFileLimit = 1 << 20;
+constexpr size_t kUpdateRecordLimit = 64 << 10;
+
 // The platform's user cache directory, with the rules and texts of Go's os.UserCacheDir.
 util::Result<std::string> userCacheDir() {
   std::string xdg = util::getenvOr("XDG_CACHE_HOME");
@@ -90,7 +94,7 @@ util::Result<std::string> loadTokenFromFile(const std::string& identifier) {
   if (identifier.empty()) return util::fail("token ID is empty");
   auto path = tokenPath(identifier);
   if (!path) return path;
-  auto token = util::readFile(*path);
+  auto token = util::readOwnFile(*path, kTokenFileLimit);
   if (!token) return util::wrap("failed to read token file", token.error());
   Debug("loaded token from path: " + *path);
   return token;
@@ -143,7 +147,7 @@ UpdateCheckCache ReadUpdateCheck() {
   UpdateCheckCache record;
   auto path = updateCheckPath();
   if (!path) return record;
-  auto data = util::readFile(*path);
+  auto data = util::readOwnFile(*path, kUpdateRecordLimit);
   if (!data) return record;
   auto doc = nlohmann::json::parse(*data, nullptr, false);
   if (!doc.is_object()) return record;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/cache.h"
+#include "config/lock.h"
 #include "logger/logger.h"
 #include "util/base64.h"
 #include "util/fs.h"
@@ -18,6 +19,9 @@ namespace config {
 namespace {
 
 using nlohmann::json;
+
+// Far above any real list of accounts; keeps a damaged or hostile file from exhausting memory.
+constexpr size_t kConfigFileLimit = 4 << 20;
 
 std::string invalid(const std::string& what) { return "invalid config: " + what; }
 
@@ -125,7 +129,7 @@ std::string encodeStoredConfig(const StoredConfig& stored) {
 }
 
 util::Result<StoredConfig> readStoredConfig(const std::string& path) {
-  auto data = util::readFile(path);
+  auto data = util::readOwnFile(path, kConfigFileLimit);
   if (!data) return std::unexpected(data.error());
   return decodeStoredConfig(*data);
 }
@@ -134,7 +138,27 @@ util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig
   return util::writeFileAtomic(path, encodeStoredConfig(stored), 0644);
 }
 
-util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options) {
+namespace {
+
+// An account's tokens from their files. `tokenGone` tells whether a file that
+// the entry names no longer exists.
+util::Result<Account> loadAccount(const StoredAccount& entry, bool& tokenGone) {
+  auto accessToken = loadTokenFromFile(entry.AccessTokenID);
+  if (!accessToken) {
+    tokenGone = accessToken.error().errnum == ENOENT;
+    return std::unexpected(accessToken.error());
+  }
+  std::string refreshToken;
+  if (!entry.RefreshTokenID.empty()) {
+    auto loaded = loadTokenFromFile(entry.RefreshTokenID);
+    if (loaded) refreshToken = *loaded;
+    tokenGone = !loaded && loaded.error().errnum == ENOENT;
+  }
+  return Account{entry.User, *accessToken, refreshToken, entry.Expiry};
+}
+
+util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOptions& options,
+                                    bool& tokenGone) {
   Config config;
   config.ConfigPath = util::joinPath(preferences.ConfigDir, "config.json");
   auto stored = readStoredConfig(config.ConfigPath);
@@ -177,20 +201,45 @@ util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions
   }
   Debug("Selected account: " + chosen->User +
         " (default: " + (chosen->IsDefault ? "true" : "false") + ")");
-  auto accessToken = loadTokenFromFile(chosen->AccessTokenID);
-  if (!accessToken) {
-    Debug("Failed to load access token for " + chosen->User + ": " + accessToken.error().message);
+  auto account = loadAccount(*chosen, tokenGone);
+  if (!account) {
+    Debug("Failed to load access token for " + chosen->User + ": " + account.error().message);
     return config;
   }
-  std::string refreshToken;
-  if (!chosen->RefreshTokenID.empty()) {
-    if (auto loaded = loadTokenFromFile(chosen->RefreshTokenID)) refreshToken = *loaded;
-  }
-  config.Account = Account{chosen->User, *accessToken, refreshToken, chosen->Expiry};
+  config.Account = std::move(*account);
   return config;
 }
 
+}  // namespace
+
+util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options) {
+  // Loading takes no lock, so another process may just have replaced the token
+  // files that the file named when it was read; the file then names the new ones.
+  bool tokenGone = false;
+  auto config = loadConfigOnce(preferences, options, tokenGone);
+  if (!tokenGone) return config;
+  Debug("A token file is gone; reading the config again");
+  tokenGone = false;
+  return loadConfigOnce(preferences, options, tokenGone);
+}
+
+util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string& user) const {
+  auto stored = readStoredConfig(ConfigPath);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+  if (!stored->Accounts) return std::nullopt;
+  for (const auto& entry : *stored->Accounts) {
+    if (entry.User != user) continue;
+    bool tokenGone = false;
+    auto account = loadAccount(entry, tokenGone);
+    if (!account) return std::unexpected(account.error());
+    return account;
+  }
+  return std::nullopt;
+}
+
 util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
+  auto lock = StoreLock::acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
 
@@ -233,6 +282,8 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
 }
 
 util::Result<void> Config::SetProjectID(const std::string& projectID) {
+  auto lock = StoreLock::acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
   stored->ProjectID = projectID;
@@ -251,14 +302,18 @@ util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
 }
 
 util::Result<void> Config::RemoveAllAccounts() {
+  auto lock = StoreLock::acquire();
+  if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
-  if (auto deleted = deleteAllTokenFiles(); !deleted)
-    return util::wrap("failed to delete token files", deleted.error());
+  // The file forgets the accounts before their token files go, so that a failure in
+  // between leaves unused token files behind, never accounts naming deleted ones.
   stored->Accounts.emplace();
   if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
     return util::wrap("failed to write config", written.error());
   Account.reset();
+  if (auto deleted = deleteAllTokenFiles(); !deleted)
+    return util::wrap("failed to delete token files", deleted.error());
   return {};
 }
 

@@ -59,11 +59,15 @@ struct Config {
   std::string ProjectID;
   std::string ConfigPath;
 
+  // The changes below are each one read-modify-write under the store lock (lock.h).
   util::Result<void> SaveAccount(const OIDCUserResponse& tokens);
   util::Result<void> SetProjectID(const std::string& projectID);
   util::Result<void> ClearProjectID();
   util::Result<std::vector<StoredAccount>> GetAccounts() const;
   util::Result<void> RemoveAllAccounts();
+  // The account `user` as stored now, its tokens read afresh; nullopt when the
+  // file no longer lists it. Consistent only under the store lock.
+  util::Result<std::optional<config::Account>> ReadStoredAccount(const std::string& user) const;
 };
 
 // Loads the configuration in effect, creating the first-use file when missing.

@@ -1,17 +1,16 @@
 #include "update/update.h"
 
 #include <buildinfo.h>
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "config/cache.h"
+#include "http/http.h"
 #include "util/fs.h"
 #include "util/text.h"
 #include "visual/visual.h"
@@ -33,11 +32,6 @@ int64_t nowSeconds() {
 std::string manifestURL() {
   std::string url = util::getenvOr("RIZEVEV_VERSION_MANIFEST_URL");
   return url.empty() ? buildinfo::manifestURL : url;
-}
-
-size_t appendBody(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
 }
 
 util::Result<std::string> decodeManifest(const std::string& body) {
@@ -108,38 +102,14 @@ int compare(std::string_view a, std::string_view b) {
 }
 
 util::Result<std::string> fetchManifest(std::chrono::milliseconds timeout) {
-  // libcurl is set up only when a fetch happens: most runs never fetch.
-  static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (globalInit != CURLE_OK) return util::fail(curl_easy_strerror(globalInit));
-
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return util::fail("could not create an HTTP client");
-  std::string url = manifestURL();
-  std::string body;
-  char errorText[CURL_ERROR_SIZE] = "";
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  std::string caFile = util::getenvOr("SSL_CERT_FILE");
-  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
-
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK)
-    return util::fail("Get " + util::goQuote(url) + ": " +
-                      (errorText[0] ? errorText : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200)
-    return util::fail("unexpected status " + std::to_string(status) + " fetching version manifest");
-  return decodeManifest(body);
+  // No headers of the program's own; plain http is allowed for a manifest address
+  // given in the environment (a local server), but never after an https redirect.
+  auto response = http::send({manifestURL(), std::nullopt, {}, timeout, false});
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200)
+    return util::fail("unexpected status " + std::to_string(response->status) +
+                      " fetching version manifest");
+  return decodeManifest(response->body);
 }
 
 util::Result<std::string> LatestVersion(std::chrono::milliseconds deadline) {
@@ -177,9 +147,9 @@ void checkLatest(const std::string& version) {
   if (!latest) {
     visual::PrintWarning("Could not check for updates.");
   } else if (!isReleaseVersion(version)) {
-    visual::PrintInfo("Latest released version: " + *latest);
+    visual::PrintInfo("Latest released version: " + util::safeText(*latest));
   } else if (compare(version, *latest) == -1) {
-    visual::PrintInfo("A new version is available: " + *latest +
+    visual::PrintInfo("A new version is available: " + util::safeText(*latest) +
                       "\nUpgrade: " + buildinfo::installURL);
   } else {
     visual::PrintSuccess("You are on the latest version.");
@@ -193,8 +163,8 @@ void ReleaseStep(bool versionFlag, const std::string& version) {
   }
   auto [newer, found] = CheckThrottled(version);
   if (found)
-    visual::PrintInfo("A new version of veskctl is available: " + newer + " (you have " + version +
-                      ")\nUpgrade: " + buildinfo::installURL);
+    visual::PrintInfo("A new version of veskctl is available: " + util::safeText(newer) +
+                      " (you have " + version + ")\nUpgrade: " + buildinfo::installURL);
 }
 
 }  // namespace update

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,12 +111,63 @@ Result<void> writeFile(const std::string& path, std::string_view data, mode_t mo
   return written;
 }
 
+Result<std::string> readOwnFile(const std::string& path, size_t limit) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno), errno);
+  auto result = [&]() -> Result<std::string> {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(pathError("read", path, errno), errno);
+    if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR), EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file", EINVAL);
+    std::string data;
+    char buf[65536];
+    // Read one byte past the limit: the file may have grown since fstat.
+    while (data.size() <= limit) {
+      ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
+      if (n == 0) return data;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(pathError("read", path, errno), errno);
+      }
+      data.append(buf, static_cast<size_t>(n));
+    }
+    return fail("read " + path + ": larger than " + sizeText(limit), EFBIG);
+  }();
+  ::close(fd);
+  return result;
+}
+
+Result<std::string> readCABundle() {
+  // Corporate bundles can be large; the system bundle is a few hundred KiB.
+  constexpr size_t kCABundleLimit = 16 << 20;
+  const std::string path = getenvOr("SSL_CERT_FILE");
+  if (path.empty()) return std::string();
+  auto pem = readOwnFile(path, kCABundleLimit);
+  if (!pem) return wrap("failed to read SSL_CERT_FILE", pem.error());
+  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return fail("failed to read SSL_CERT_FILE: no certificate in " + path);
+  return pem;
+}
+
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // An empty name would otherwise put the temporary file in the working directory.
+  if (path.empty()) return fail(pathError("open", path, ENOENT), ENOENT);
   auto target = resolveTarget(path);
   if (!target) return std::unexpected(target.error());
 
   struct stat existing;
   bool exists = ::stat(target->c_str(), &existing) == 0;
+  // Renaming over a device, pipe or socket (KUBECONFIG=/dev/null) would replace
+  // it with a regular file. A directory needs no check: the rename fails.
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode))
+    return fail("write " + *target + ": not a regular file");
   auto temp = createTemp(*target, exists ? 0600 : mode);
   if (!temp) return std::unexpected(temp.error());
   auto [fd, tmpPath] = *temp;

@@ -13,7 +13,8 @@ namespace util {
 // The system's text for an errno value, lower-case as in "no such file or directory".
 std::string errnoText(int errnum);
 
-// Reads a whole file. Fails with "open <path>: <reason>" or "read <path>: <reason>".
+// Reads a whole file the user names, which may also be a pipe or a FIFO (process
+// substitution). Fails with "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> readFile(const std::string& path);
 
 // Reads a descriptor to its end; `name` stands for it in errors ("read <name>: <reason>").
@@ -24,9 +25,26 @@ Result<std::string> readAll(int fd, const std::string& name);
 // "open <path>: <reason>" or "write <path>: <reason>".
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 
+// Reads one of the program's own files (configuration, token files, the release-check
+// record, the CA bundle), where something else in its place must not hang or exhaust
+// the program: opened without blocking, read only when it is a regular file of at most
+// `limit` bytes. Fails with "open <path>: <reason>", "read <path>: not a regular file"
+// or "read <path>: larger than <limit>".
+Result<std::string> readOwnFile(const std::string& path, size_t limit);
+
+// The trusted CA bundle (PEM) named by SSL_CERT_FILE for every TLS connection; empty
+// when the variable is unset or empty (the system store applies). Fails with
+// "failed to read SSL_CERT_FILE: <cause>", also when the file holds no certificate,
+// which would otherwise silently fall back to the system store.
+Result<std::string> readCABundle();
+
+// A byte count as people read it: "4 MiB", "64 KiB", "100 bytes".
+std::string sizeText(size_t bytes);
+
 // Replaces a file as a whole: a temporary file in the same directory is written,
 // synced and renamed over the target. A new file gets `mode` (subject to the umask);
 // an existing file keeps its mode. A symlink is written through to its target.
+// A device, pipe or socket at the target is refused, never replaced.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Creates a directory and its missing parents with `mode` (subject to the umask).

@@ -85,6 +85,18 @@ TEST_F(Auth, UserWithoutEmailIsStoredUnderItsSubject) {
   EXPECT_NE(r.err.find("Logged in as: " + user + "\n"), std::string::npos);
 }
 
+TEST_F(Auth, ControlCharactersInTheEmailClaimAreShownInert) {
+  // A title change and a bell, as a hostile provider account could carry them.
+  emulator->admin("user?email=evil%1B%5D0%3Bowned%07%40example.test");
+  auto r = run({"auth", "login"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Logged in as: evil^[]0;owned^G@example.test\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  // Stored as the provider named it.
+  EXPECT_EQ(stored()["accounts"][0]["user"], "evil\x1b]0;owned\x07@example.test");
+}
+
 TEST_F(Auth, LogoutRemovesEveryAccount) {
   login();
   emulator->admin("user?email=second@example.test");
@@ -119,11 +131,10 @@ TEST_F(Auth, GetTokenWithoutAccountNeedsALogin) {
 }
 
 TEST_F(Auth, GetTokenRefreshesAnExpiredToken) {
-  emulator->admin("access-token-ttl?seconds=1");
+  emulator->admin("access-token-ttl?seconds=-60");  // born expired
   login();
   const std::string oldToken = token(stored()["accounts"][0]["accessTokenId"]);
   emulator->admin("access-token-ttl?seconds=3600");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto r = run({"auth", "get-token"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -133,10 +144,9 @@ TEST_F(Auth, GetTokenRefreshesAnExpiredToken) {
 
 TEST_F(Auth, GetTokenWithAnExpiredTokenAndNoRefreshToken) {
   emulator->admin("no-refresh-token?on=1");
-  emulator->admin("access-token-ttl?seconds=1");
+  emulator->admin("access-token-ttl?seconds=-60");  // born expired
   login();
   EXPECT_FALSE(stored()["accounts"][0].contains("refreshTokenId"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto r = run({"auth", "get-token"});
   EXPECT_EQ(r.status, 1);

@@ -1,8 +1,10 @@
 // The command frame, the configuration file and the config commands, run as
 // a user would run them.
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -184,6 +186,60 @@ TEST_F(Configuration, MalformedFileIsReportedAndKept) {
   EXPECT_EQ(slurp(configPath()), "{\"accounts\": [");
 }
 
+// Something other than a small regular file where the program keeps its state must
+// neither hang a command nor exhaust its memory.
+TEST_F(Configuration, StateFilesThatAreNotSmallRegularFilesFailFast) {
+  const std::string token(64, 'a'), tokenPath = cacheDir + "/oidc/" + token;
+  const std::string document = "{\"accounts\": [{\"user\": \"alice\", \"accessTokenId\": \"" +
+                               token + "\", \"isDefault\": true}]}";
+  enum Kind { Fifo, DevZero, Huge };
+  struct Case {
+    const char* name;
+    bool config;  // config.json, or else the access-token file
+    Kind kind;
+    std::string reason;
+  } cases[] = {
+      {"config.json as a FIFO", true, Fifo, "not a regular file"},
+      {"config.json linked to /dev/zero", true, DevZero, "not a regular file"},
+      {"config.json of 5 MiB", true, Huge, "larger than 4 MiB"},
+      {"token file as a FIFO", false, Fifo, "not a regular file"},
+      {"token file linked to /dev/zero", false, DevZero, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(configDir);
+    std::filesystem::remove_all(cacheDir);
+    spit(configPath(), document);
+    spit(tokenPath, "alice-access");
+    const std::string path = c.config ? configPath() : tokenPath;
+    std::filesystem::remove(path);
+    if (c.kind == Fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.kind == DevZero) std::filesystem::create_symlink("/dev/zero", path);
+    if (c.kind == Huge) spit(path, std::string(5 << 20, ' '));
+
+    auto started = std::chrono::steady_clock::now();
+    auto r = run({"-v", "config", "get", "project"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    if (c.config) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(std::regex_match(
+          r.err, std::regex(kFatalPrefix + R"(\[config\] failed to read config: read )" + path +
+                            ": " + c.reason + "\n")))
+          << r.err;
+    } else {
+      // An unreadable token leaves the run signed out, with the reason in the debug log.
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("Failed to load access token for alice: failed to read token file: "
+                           "read " +
+                           path + ": " + c.reason + "\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
 // A release manifest served on loopback, counting its fetches.
 class ManifestServer {
  public:
@@ -263,8 +319,11 @@ TEST_F(Release, NoticeIsSwitchedOffByTheEnvironment) {
 
 TEST_F(Release, VersionReportsOneOfFourOutcomes) {
   ManifestServer newer("2026.02.1"), same("2026.01.1");
+  ManifestServer hostile("2026.03.1\\u001b]0;owned\\u0007\\u001b[2J");
+  const std::string fifo = home + "/ca-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
-    std::string exe, url, expected;
+    std::string exe, url, expected, caFile = "";
   } cases[] = {
       {"rizevev", newer.url(), "\nℹ Latest released version: 2026.02.1\n"},
       {"rizevev-release", newer.url(),
@@ -272,10 +331,19 @@ TEST_F(Release, VersionReportsOneOfFourOutcomes) {
        "https://docs.vesk.cloud/quickstart/#install-the-cli\n"},
       {"rizevev-release", same.url(), "\n✓ You are on the latest version.\n"},
       {"rizevev-release", "http://127.0.0.1:1/version.json", "\n⚠ Could not check for updates.\n"},
+      // The manifest's text is shown inert.
+      {"rizevev", hostile.url(), "\nℹ Latest released version: 2026.03.1^[]0;owned^G^[[2J\n"},
+      // A CA bundle that would block is refused at once.
+      {"rizevev-release", newer.url(), "\n⚠ Could not check for updates.\n", fifo},
   };
   env["CI"] = "true";  // --version checks regardless
   for (const auto& c : cases) {
     env["RIZEVEV_VERSION_MANIFEST_URL"] = c.url;
+    if (c.caFile.empty()) {
+      env.erase("SSL_CERT_FILE");
+    } else {
+      env["SSL_CERT_FILE"] = c.caFile;
+    }
     auto r = run({"--version"}, c.exe);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.expected) << c.exe << " " << c.url;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "e2e.h"
@@ -60,6 +61,14 @@ class Emulator {
     httplib::Client client("127.0.0.1", idpPort);
     auto res = client.Post(("/admin/" + pathAndQuery).c_str());
     ASSERT_TRUE(res && res->status == 200) << pathAndQuery;
+  }
+
+  // How many token requests of this grant type the identity provider has had.
+  int tokenGrants(const std::string& grantType) const {
+    httplib::Client client("127.0.0.1", idpPort);
+    auto res = client.Get("/admin/stats");
+    if (!res || res->status != 200) return -1;
+    return nlohmann::json::parse(res->body)["tokenGrants"].value(grantType, 0);
   }
 
   std::map<std::string, std::string> env;  // the lines it printed for rizevev

@@ -62,11 +62,10 @@ TEST_F(GrpcCall, ValidTokenNeedsOneAttempt) {
 }
 
 TEST_F(GrpcCall, ExpiredTokenIsRefreshedAndTheCallRepeatedOnce) {
-  emulator->admin("access-token-ttl?seconds=1");
+  emulator->admin("access-token-ttl?seconds=-60");  // born expired
   signIn();
   const std::string expired = accessToken();
   emulator->admin("access-token-ttl?seconds=3600");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto projects = listProjects();
   ASSERT_TRUE(projects) << projects.error().message;
@@ -75,11 +74,10 @@ TEST_F(GrpcCall, ExpiredTokenIsRefreshedAndTheCallRepeatedOnce) {
 }
 
 TEST_F(GrpcCall, FailedRefreshFallsBackToABrowserLogin) {
-  emulator->admin("access-token-ttl?seconds=1");
+  emulator->admin("access-token-ttl?seconds=-60");  // born expired
   signIn();
   emulator->admin("access-token-ttl?seconds=3600");
   emulator->admin("revoke-refresh-tokens");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   testing::internal::CaptureStderr();
   auto projects = listProjects();

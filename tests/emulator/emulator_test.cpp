@@ -3,7 +3,9 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,7 @@ class Emulator : public ::testing::Test {
     admin("user?email=demo@example.test");
     admin("access-token-ttl?seconds=3600");
     admin("no-refresh-token?on=0");
+    admin("reuse-detection?on=1");
   }
 
   httplib::Client idp() {
@@ -258,18 +261,72 @@ TEST_F(Emulator, CodeExchangeChecksPKCEAndIsSingleUse) {
   EXPECT_EQ(claims["at_hash"], emulator::base64url(digest.substr(0, 16)));
 }
 
-TEST_F(Emulator, RefreshTokensRotate) {
-  Tokens first = login();
-  auto second = refresh(first.refresh);
-  ASSERT_EQ(second->status, 200) << second->body;
-  Tokens renewed = tokensOf(second);
-  EXPECT_NE(renewed.refresh, first.refresh);
-  EXPECT_FALSE(renewed.id.empty());
+TEST_F(Emulator, RefreshTokensRotateAndReuseRevokesTheGrant) {
+  struct Case {
+    const char* knob;
+    bool renewedSurvives;  // the tokens issued before the reuse
+  } cases[] = {{"reuse-detection?on=1", false}, {"reuse-detection?on=0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.knob);
+    admin(c.knob);
+    Tokens first = login();
+    Tokens bystander = login();  // another sign-in of the same user
+    auto second = refresh(first.refresh);
+    ASSERT_EQ(second->status, 200) << second->body;
+    Tokens renewed = tokensOf(second);
+    EXPECT_NE(renewed.refresh, first.refresh);
+    EXPECT_FALSE(renewed.id.empty());
 
-  auto reused = refresh(first.refresh);
-  EXPECT_EQ(reused->status, 400);
-  EXPECT_EQ(errorOf(reused), "invalid_grant");
-  EXPECT_EQ(refresh(renewed.refresh)->status, 200);
+    auto reused = refresh(first.refresh);
+    EXPECT_EQ(reused->status, 400);
+    EXPECT_EQ(errorOf(reused), "invalid_grant");
+    grpc::Status status;
+    projects(renewed.access, &status);
+    EXPECT_EQ(status.ok(), c.renewedSurvives) << status.error_message();
+    EXPECT_EQ(refresh(renewed.refresh)->status, c.renewedSurvives ? 200 : 400);
+    projects(bystander.access, &status);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(refresh(bystander.refresh)->status, 200);
+  }
+}
+
+TEST_F(Emulator, StatsCountTokenRequestsByGrantType) {
+  auto grants = [&] {
+    auto res = idp().Get("/admin/stats");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return nlohmann::json::parse(res->body)["tokenGrants"];
+  };
+  auto count = [](const nlohmann::json& g, const char* type) { return g.value(type, 0); };
+  const auto before = grants();
+  Tokens t = login();
+  refresh(t.refresh);
+  refresh("not-a-token");
+  const auto after = grants();
+  EXPECT_EQ(count(after, "authorization_code") - count(before, "authorization_code"), 1);
+  EXPECT_EQ(count(after, "refresh_token") - count(before, "refresh_token"), 2);
+}
+
+// `curl -X POST` sends neither a length nor a body.
+TEST_F(Emulator, KnobsNeedNoRequestBody) {
+  const auto port = static_cast<uint16_t>(std::stoi(issuer_.substr(issuer_.rfind(':') + 1)));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval patience{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  const std::string request =
+      "POST /admin/no-refresh-token?on=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Connection: close\r\n\r\n";
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_TRUE(login().refresh.empty()) << "the knob took effect";
 }
 
 TEST_F(Emulator, KnobsShapeTheNextTokenAnswers) {
@@ -297,9 +354,8 @@ TEST_F(Emulator, APICallsNeedAValidBearerToken) {
   ASSERT_TRUE(other);
   std::string forged = other->sign(
       {{"iss", issuer_}, {"aud", kClientID}, {"sub", "1"}, {"exp", std::time(nullptr) + 600}});
-  admin("access-token-ttl?seconds=1");
+  admin("access-token-ttl?seconds=-60");  // born expired
   std::string expiring = login().access;
-  std::this_thread::sleep_for(std::chrono::seconds(2));
 
   for (const std::string& token : {std::string(), std::string("garbage"), forged, expiring}) {
     projects(token, &status);

@@ -2,10 +2,7 @@
 // and handed over through SSL_CERT_FILE, and plaintext.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "api/client.h"
 #include "api/grpcclient.h"
 #include "api/status.h"
+#include "support/pki.h"
 #include "support/ports.h"
 
 namespace {
@@ -48,79 +46,6 @@ class scopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-struct keyPair {
-  std::string certPEM;
-  std::string keyPEM;
-};
-
-std::string toPEM(int (*write)(BIO*, const void*), const void* obj) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  write(bio, obj);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, n);
-  BIO_free(bio);
-  return pem;
-}
-
-void addExt(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  ASSERT_NE(ext, nullptr) << nid;
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A CA, and a server certificate for "localhost" signed by it.
-struct testPKI {
-  keyPair ca;
-  keyPair server;
-};
-
-X509* newCert(EVP_PKEY* key, const char* cn, long serial) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  return cert;
-}
-
-testPKI makePKI() {
-  EVP_PKEY* caKey = EVP_EC_gen("P-256");
-  X509* ca = newCert(caKey, "rizevev test CA", 1);
-  X509_set_issuer_name(ca, X509_get_subject_name(ca));
-  addExt(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-  addExt(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-  addExt(ca, ca, NID_subject_key_identifier, "hash");
-  X509_sign(ca, caKey, EVP_sha256());
-
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = newCert(key, "localhost", 2);
-  X509_set_issuer_name(cert, X509_get_subject_name(ca));
-  addExt(cert, ca, NID_basic_constraints, "CA:FALSE");
-  addExt(cert, ca, NID_subject_alt_name, "DNS:localhost");
-  addExt(cert, ca, NID_ext_key_usage, "serverAuth");
-  addExt(cert, ca, NID_authority_key_identifier, "keyid");
-  X509_sign(cert, caKey, EVP_sha256());
-
-  auto writeCert = [](BIO* b, const void* x) { return PEM_write_bio_X509(b, (X509*)x); };
-  auto writeKey = [](BIO* b, const void* k) {
-    return PEM_write_bio_PrivateKey(b, (EVP_PKEY*)k, nullptr, nullptr, 0, nullptr, nullptr);
-  };
-  testPKI pki{{toPEM(writeCert, ca), toPEM(writeKey, caKey)},
-              {toPEM(writeCert, cert), toPEM(writeKey, key)}};
-  X509_free(cert);
-  X509_free(ca);
-  EVP_PKEY_free(key);
-  EVP_PKEY_free(caKey);
-  return pki;
-}
 
 // Records the authorization headers of each call; ListZones waits until the caller gives up.
 class dnsService final : public v1::DnsService::Service {
@@ -166,10 +91,10 @@ class Connection : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/rizevev-api-test-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    pki_ = makePKI();
+    pki_ = testsupport::makePKI();
     writeFile(dir_ / "ca.pem", pki_.ca.certPEM);
     // A second, unrelated CA: trusting it must not let the server through.
-    writeFile(dir_ / "other-ca.pem", makePKI().ca.certPEM);
+    writeFile(dir_ / "other-ca.pem", testsupport::makePKI().ca.certPEM);
     writeFile(dir_ / "not-pem.txt", "hello\n");
 
     grpc::SslServerCredentialsOptions tls;
@@ -207,7 +132,7 @@ class Connection : public ::testing::Test {
   static std::string localhost(int port) { return "localhost:" + std::to_string(port); }
 
   static inline std::filesystem::path dir_;
-  static inline testPKI pki_;
+  static inline testsupport::TestPKI pki_;
   static inline int tlsPort_ = 0;
   static inline int plainPort_ = 0;
   static inline dnsService* service_ = nullptr;
@@ -337,7 +262,11 @@ TEST_F(Connection, UnusableCertificateFileIsAnError) {
                                             ": no such file or directory"},
       {(dir_ / "not-pem.txt").string(),
        "failed to read SSL_CERT_FILE: no certificate in " + (dir_ / "not-pem.txt").string()},
+      // Would block the connection forever if it were opened for reading plainly.
+      {(dir_ / "fifo").string(),
+       "failed to read SSL_CERT_FILE: read " + (dir_ / "fifo").string() + ": not a regular file"},
   };
+  ASSERT_TRUE(mkfifo((dir_ / "fifo").c_str(), 0600) == 0 || errno == EEXIST);
   for (const auto& c : cases) {
     scopedEnv ca("SSL_CERT_FILE", c.file);
     auto conn = grpcclient::Client{localhost(tlsPort_), true}.Connect("tok");

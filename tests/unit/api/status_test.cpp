@@ -29,6 +29,9 @@ TEST(StatusText, ErrorCarriesTheCode) {
   util::Error err = api::StatusError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "expired"));
   EXPECT_EQ(err.message, "rpc error: code = Unauthenticated desc = expired");
   EXPECT_EQ(err.rpcCode, 16);
+  // The service's text is shown inert.
+  EXPECT_EQ(api::StatusText(grpc::Status(grpc::StatusCode::NOT_FOUND, "no\x1b[2J zone")),
+            "rpc error: code = NotFound desc = no^[[2J zone");
 }
 
 TEST(EnumName, ListedValuesByNameOthersByNumber) {

@@ -89,6 +89,17 @@ TEST(VerifyIDToken, TableOfTokens) {
        "token is expired"},
       {"no exp", rs256(with(goodClaims(), {{"exp", nullptr}})), "token has no expiry"},
       {"no iat", rs256(with(goodClaims(), {{"iat", nullptr}})), "token has no issue time"},
+      // Out-of-range dates are refused before any conversion could overflow.
+      {"exp far in the past", rs256(with(goodClaims(), {{"exp", -1e300}})),
+       "oidc: malformed claim \"exp\": out of range"},
+      {"exp far in the future", rs256(with(goodClaims(), {{"exp", 1e300}})),
+       "oidc: malformed claim \"exp\": out of range"},
+      {"iat far in the past", rs256(with(goodClaims(), {{"iat", -1e300}})),
+       "oidc: malformed claim \"iat\": out of range"},
+      {"no sub", rs256(with(goodClaims(), {{"sub", nullptr}})), "oidc: id token has no subject"},
+      {"empty sub", rs256(with(goodClaims(), {{"sub", ""}})), "oidc: id token has no subject"},
+      {"sub not a string", rs256(with(goodClaims(), {{"sub", 42}})),
+       "oidc: id token has no subject"},
       {"wrong iss", rs256(with(goodClaims(), {{"iss", "https://evil.example"}})),
        "oidc: id token issued by a different provider, expected \"https://id.example\" got "
        "\"https://evil.example\""},

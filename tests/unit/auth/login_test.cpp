@@ -1,14 +1,19 @@
 #include "auth/login.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "auth/loopback.h"
 #include "fixtures.h"
 #include "support/ports.h"
 
@@ -168,6 +173,72 @@ TEST_F(LoginFlowTest, SuccessRedirectsToTheSuccessPage) {
   EXPECT_EQ(callback->status, 302);
   EXPECT_EQ(callback->get_header_value("Location"), "https://docs.example/auth-success/");
   EXPECT_TRUE(flow.get().has_value());
+}
+
+// Connections that never finish their request: silent ones, and one that trickles a
+// header byte now and then, as a slow or hostile local client would.
+class StalledClients {
+ public:
+  StalledClients(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      fds_.push_back(fd);
+    }
+    send(fds_[0], "GET /callback?state=", 20, MSG_NOSIGNAL);
+    trickler_ = std::thread([this] {
+      while (!done_) {
+        send(fds_[0], "x", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~StalledClients() {
+    done_ = true;
+    trickler_.join();
+    for (int fd : fds_) close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> done_ = false;
+  std::thread trickler_;
+};
+
+TEST_F(LoginFlowTest, StalledConnectionsNeitherBlockNorDelayTheLogin) {
+  int port = testsupport::freeLoopbackPort();
+  auto session = auth::newLoginSession(config(port));
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+  waitForOpener();
+
+  StalledClients stalled(port, 12);
+  auto authorize = authtest::httpGet(session->authURL);
+  ASSERT_TRUE(authorize);
+  auto started = std::chrono::steady_clock::now();
+  auto callback = authtest::httpGet(authorize->get_header_value("Location"));
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(callback->status, 200);
+  EXPECT_TRUE(flow.get().has_value());
+  // Well within the time a stalled connection is given to send its request.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, auth::kRequestReadLimit / 2);
+}
+
+TEST_F(LoginFlowTest, PortOutsideOneTo65535IsRefusedBeforeDiscovery) {
+  for (const char* port : {"0", "65536", "-1", "9999x", ""}) {
+    SCOPED_TRACE(port);
+    auth::AuthConfig cfg = config(1);
+    cfg.Issuer = "http://127.0.0.1:1";  // never reached
+    cfg.Port = port;
+    auto session = auth::newLoginSession(cfg);
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().message, "callback server failed: invalid port \"" +
+                                           std::string(port) + "\": must be between 1 and 65535");
+  }
 }
 
 TEST_F(LoginFlowTest, PortTakenFailsBeforeWaiting) {

@@ -84,6 +84,14 @@ TEST(Discover, Failures) {
       {"missing endpoints", server.issuer, 200, json{{"issuer", server.issuer}}.dump(),
        "oidc: discovery document lacks"},
       {"server error", server.issuer, 500, "boom", "500 Internal Server Error: boom"},
+      // What the provider says reaches the terminal inert and short.
+      {"escape sequences in the body", server.issuer, 500, "boom\x1b]0;pwned\x07\x1b[2J\x9b",
+       "500 Internal Server Error: boom^[]0;pwned^G^[[2J\\x9b"},
+      {"long error body", server.issuer, 502, std::string(20000, 'x'),
+       "502 Bad Gateway: " + std::string(256, 'x') + "..."},
+      {"oversized document", server.issuer, 200, std::string(2 << 20, ' '),
+       "Get \"" + server.issuer +
+           "/.well-known/openid-configuration\": response body larger than 1 MiB"},
       {"unreachable", "http://127.0.0.1:" + std::to_string(closed), 200, "",
        "Get \"http://127.0.0.1:" + std::to_string(closed) +
            "/.well-known/openid-configuration\": "},
@@ -98,6 +106,7 @@ TEST(Discover, Failures) {
     auto provider = auth::discover(c.issuer);
     ASSERT_FALSE(provider.has_value());
     EXPECT_TRUE(provider.error().message.starts_with(c.error)) << provider.error().message;
+    EXPECT_LE(provider.error().message.size(), c.error.size() + 200);
   }
 }
 

@@ -85,8 +85,6 @@ TEST_F(SessionTest, RefreshStoresNewTokensAndKeepsAnUnrotatedRefreshToken) {
 }
 
 TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
-  const auto before = snapshot();
-  const config::Account account = *configuration_.Account;
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -102,7 +100,12 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
       {"provider unreachable",
        [&] { install("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())); },
        "failed to create OIDC provider: Get \"http://127.0.0.1:"},
-      {"no refresh token", [&] { configuration_.Account->RefreshToken.clear(); },
+      // The stored account is what counts, not the copy the process loaded.
+      {"no refresh token",
+       [&] {
+         config::Config other = configuration_;
+         ASSERT_TRUE(other.SaveAccount({"alice@example.com", "old-access", "", ""}));
+       },
        "no refresh token available"},
   };
   for (const auto& c : cases) {
@@ -110,12 +113,52 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
     idp_.validRefreshToken = "refresh-1";
     idp_.idTokenOverrides = authtest::json::object();
     c.arrange();
+    const auto before = snapshot();
+    const config::Account account = *configuration_.Account;
     auto refreshed = auth::RefreshAccessToken(configuration_);
     ASSERT_FALSE(refreshed.has_value());
     EXPECT_TRUE(refreshed.error().message.starts_with(c.error)) << refreshed.error().message;
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(configuration_.Account->AccessToken, account.AccessToken);
   }
+}
+
+// Other processes renew the same account; the store under its lock is the truth.
+TEST_F(SessionTest, RefreshBuildsOnWhatAnotherProcessStored) {
+  const auto jwt = [](long long exp) {
+    return authtest::hmacToken({{"alg", "HS256"}}, {{"exp", exp}}, "k");
+  };
+  const std::string renewed = jwt(authtest::nowSeconds() + 600);
+  struct Case {
+    const char* name;
+    std::string storedAccess, storedRefresh;  // what the other process stored
+    int tokenRequests;
+    std::string access;  // in effect afterwards; empty: the provider's new one
+  } cases[] = {
+      {"renewed: its tokens are taken as they are", renewed, "refresh-2", 0, renewed},
+      {"stored but expired: renewed with the stored refresh token",
+       jwt(authtest::nowSeconds() - 600), "refresh-2", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config other = configuration_;
+    ASSERT_TRUE(other.SaveAccount({"alice@example.com", c.storedAccess, c.storedRefresh, "exp"}));
+    idp_.validRefreshToken = c.storedRefresh;  // the one this process loaded is spent
+    const int requestsBefore = idp_.tokenRequests();
+
+    ASSERT_TRUE(auth::RefreshAccessToken(configuration_));
+    EXPECT_EQ(idp_.tokenRequests() - requestsBefore, c.tokenRequests);
+    const std::string access = c.access.empty() ? idp_.issuedAccessToken() : c.access;
+    EXPECT_EQ(configuration_.Account->AccessToken, access);
+    EXPECT_EQ(configuration_.Account->RefreshToken, c.storedRefresh);
+    EXPECT_EQ(config::LoadConfig({dir_.string()}, {}).value().Account->AccessToken, access);
+    ASSERT_TRUE(configuration_.SaveAccount({"alice@example.com", "old-access", "refresh-1", ""}));
+  }
+
+  ASSERT_TRUE(config::Config(configuration_).RemoveAllAccounts());
+  auto refreshed = auth::RefreshAccessToken(configuration_);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message, "account alice@example.com is no longer signed in");
 }
 
 util::Error rpcError(int code) { return {"rpc error", 0, code}; }

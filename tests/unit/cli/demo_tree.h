@@ -39,7 +39,7 @@ inline std::unique_ptr<cli::Command> newDemoTree() {
   create.Args = cli::ExactArgs(1);
   create.Flags().Int32P("ttl", "t", 3600, "default TTL");
   create.Flags().BoolP("force", "f", false, "skip the checks");
-  create.Flags().StringP("kind", "", "primary", "zone kind");
+  create.Flags().StringP("kind", "", "primary", "zone kind").Choices = {"primary", "secondary"};
   create.Run = [](cli::Command& cmd, const std::vector<std::string>& args) {
     report(cmd, args);
     cmd.OutOrStdout() << "ttl=" << cmd.GetInt32("ttl") << " force=" << cmd.GetBool("force")
@@ -49,6 +49,12 @@ inline std::unique_ptr<cli::Command> newDemoTree() {
   auto& recordCreate = records.AddCommand(
       std::make_unique<cli::Command>("create <name> <type> <value>...", "Create a record set"));
   recordCreate.Args = cli::MinimumNArgs(3);
+  recordCreate.ValidArgsFunction = [](const cli::Command&, const std::vector<std::string>& args,
+                                      const std::string&) -> std::vector<std::string> {
+    if (args.empty()) return {"example.com", "example.org"};
+    if (args.size() == 1) return {"A", "AAAA"};
+    return {};
+  };
   recordCreate.Run = report;
 
   auto& keys = root->AddCommand(std::make_unique<cli::Command>("keys", "Manage access keys"));
@@ -60,7 +66,10 @@ inline std::unique_ptr<cli::Command> newDemoTree() {
   keyList.Run = report;
 
   // Global flags come last, after the tree, as a program adds them.
-  root->PersistentFlags().StringP("account", "a", "", "account name to use");
+  root->PersistentFlags().StringP("account", "a", "", "account name to use").Complete =
+      [](const cli::Command&, const std::vector<std::string>&, const std::string&) {
+        return std::vector<std::string>{"alice", "bob"};
+      };
   root->PersistentFlags().BoolP("verbose", "v", false, "enable debug logging");
   return root;
 }

@@ -14,6 +14,7 @@ FlagSet newSet() {
   set.BoolP("force", "f", false, "skip checks");
   set.Int32P("ttl", "t", 60, "time to live");
   set.Int32P("count", "", 0, "how many");
+  set.StringP("output", "o", "table", "output format").Choices = {"table", "json"};
   return set;
 }
 
@@ -105,6 +106,9 @@ TEST(ParseFlags, ReportsBadFlags) {
       {{"--count=08"},
        "invalid argument \"08\" for \"--count\" flag: strconv.ParseInt: parsing \"08\": invalid "
        "syntax"},
+      {{"-o", "yaml"},
+       "invalid argument \"yaml\" for \"-o, --output\" flag: must be one of \"table\", "
+       "\"json\""},
       {{"--verbose=yes"},
        "invalid argument \"yes\" for \"-v, --verbose\" flag: strconv.ParseBool: parsing \"yes\": "
        "invalid syntax"},

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../util/scratch.h"
 #include "config/cache.h"
+#include "config/lock.h"
 #include "logger/logger.h"
 
 namespace {
@@ -313,15 +317,87 @@ TEST_F(Store, RemoveAllAccountsKeepsTheProject) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "cache/oidc"));
   EXPECT_EQ(slurp(path), "{\n  \"accounts\": [],\n  \"projectId\": \"proj-1\"\n}");
 
+  // A token file that cannot be deleted: the file has already forgotten the accounts.
   ASSERT_TRUE(cfg.SaveAccount({"bob", "b", "", ""}));
   std::filesystem::create_directories(dir / "cache/oidc/busy/inner");
-  std::string before = slurp(path);
   auto failed = cfg.RemoveAllAccounts();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with(
       "failed to delete token files: failed to delete token file busy: remove "))
       << failed.error().message;
+  EXPECT_EQ(slurp(path), "{\n  \"accounts\": [],\n  \"projectId\": \"proj-1\"\n}");
+  EXPECT_FALSE(cfg.Account);
+}
+
+TEST_F(Store, RemoveAllAccountsThatCannotWriteKeepsEveryToken) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "a", "r", ""}));
+  std::string before = slurp(path);
+
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 4;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  auto failed = cfg.RemoveAllAccounts();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "failed to write config: write " + path + ": file too large");
   EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(load().Account.value().RefreshToken, "r");  // still signed in, tokens intact
+}
+
+TEST_F(Store, StoreLockIsReentrantAndItsWaitIsBounded) {
+  const std::string lockPath = dir / "cache/store.lock";
+  {
+    auto outer = config::StoreLock::acquire();
+    ASSERT_TRUE(outer) << outer.error().message;
+    EXPECT_EQ(modeOf(lockPath), 0600u);
+    // A nested holder in the same process does not wait for itself...
+    ASSERT_TRUE(config::StoreLock::acquire(std::chrono::milliseconds(0)));
+    // ...and leaving it does not release the outer hold.
+    auto other = config::FileLock::tryLock("store.lock");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+  }
+
+  auto elsewhere = config::FileLock::lock("store.lock", std::nullopt);  // another holder
+  ASSERT_TRUE(elsewhere);
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = config::StoreLock::acquire(std::chrono::milliseconds(100));
+  ASSERT_FALSE(waited);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(waited.error().message,
+            "failed to lock the account store: another rizevev process has held " + lockPath +
+                " for 100ms");
+  { auto released = std::move(*elsewhere); }
+  EXPECT_TRUE(config::StoreLock::acquire(std::chrono::milliseconds(0)));
+}
+
+// Loading takes no lock: a renewal elsewhere may replace the token files that
+// the file named a moment ago, which must not look like being signed out.
+TEST_F(Store, LoadingWhileTokensAreReplacedFindsTheAccount) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-0", "ref-0", ""}));
+  std::atomic<bool> renewing = true;
+  std::thread renewer([&, other = cfg]() mutable {
+    for (int i = 1; i <= 40; ++i) {
+      EXPECT_TRUE(
+          other.SaveAccount({"alice", "acc-" + std::to_string(i), "ref-" + std::to_string(i), ""}));
+    }
+    renewing = false;
+  });
+  int loads = 0, signedOut = 0;
+  while (renewing) {
+    auto loaded = config::LoadConfig(prefs, {});
+    ++loads;
+    if (!loaded || !loaded->Account || loaded->Account->RefreshToken.empty()) ++signedOut;
+  }
+  renewer.join();
+  EXPECT_EQ(signedOut, 0) << "of " << loads << " loads";
 }
 
 std::string base64url(const std::string& in) {

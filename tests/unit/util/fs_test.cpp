@@ -1,11 +1,13 @@
 #include "util/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "scratch.h"
 
@@ -42,6 +44,74 @@ TEST(ReadFile, ReportsOperationPathAndErrno) {
 
   std::ofstream(dir / "data", std::ios::binary) << std::string("a\0b\n", 4);
   EXPECT_EQ(util::readFile(dir / "data").value(), std::string("a\0b\n", 4));
+}
+
+TEST(ReadFile, TakesAFIFOWithAWriter) {
+  // What the user names may be process substitution: <(generate-zone).
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(dir / "fifo") << "example.com. 300 IN A 192.0.2.1\n"; });
+  auto read = util::readFile(dir / "fifo");
+  writer.join();
+  EXPECT_EQ(read.value_or("<error>"), "example.com. 300 IN A 192.0.2.1\n");
+}
+
+TEST(ReadOwnFile, OnlyRegularFilesWithinTheLimit) {
+  ScratchDir dir;
+  std::ofstream(dir / "small") << "0123456789abcdef";
+  std::ofstream(dir / "large") << "0123456789abcdefX";
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink("small", dir / "link");
+  struct Case {
+    std::string name;
+    std::string want;  // the content, or the error after the path
+    bool fails;
+  } cases[] = {
+      {"small", "0123456789abcdef", false},
+      {"link", "0123456789abcdef", false},
+      {"large", ": larger than 16 bytes", true},
+      // Neither may block or be read without end.
+      {"fifo", ": not a regular file", true},
+      {"zero", ": not a regular file", true},
+      {".", ": is a directory", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = util::readOwnFile(dir / c.name, 16);
+    if (!c.fails) {
+      EXPECT_EQ(read.value_or("<error>"), c.want);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "read " + (dir / c.name) + c.want);
+  }
+  auto missing = util::readOwnFile(dir / "absent", 16);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().errnum, ENOENT);  // first use creates what is missing
+}
+
+TEST(ReadCABundle, NamedBySSLCertFile) {
+  ScratchDir dir;
+  std::ofstream(dir / "ca.pem") << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  std::ofstream(dir / "empty.pem") << "not a certificate";
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  testing_store::EnvVar unset("SSL_CERT_FILE", std::nullopt);
+  EXPECT_EQ(util::readCABundle().value_or("<error>"), "");
+  testing_store::EnvVar bundle("SSL_CERT_FILE", dir / "ca.pem");
+  EXPECT_TRUE(util::readCABundle().value_or("").starts_with("-----BEGIN CERTIFICATE-----"));
+
+  for (const auto& [name, error] :
+       {std::pair{"empty.pem",
+                  "failed to read SSL_CERT_FILE: no certificate in " + (dir / "empty.pem")},
+        std::pair{"fifo", "failed to read SSL_CERT_FILE: read " + (dir / "fifo") +
+                              ": not a regular file"}}) {
+    testing_store::EnvVar file("SSL_CERT_FILE", dir / name);
+    auto read = util::readCABundle();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, error);
+  }
 }
 
 TEST(WriteFileAtomic, NewFileGetsModeUnderUmaskAndLeavesNoTemporary) {
@@ -93,6 +163,22 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndLeavesNoTemporary) {
   ASSERT_FALSE(overDir);
   EXPECT_TRUE(overDir.error().message.starts_with("rename ")) << overDir.error().message;
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"busy", "file"}));
+}
+
+TEST(WriteFileAtomic, RefusesToReplaceWhatIsNotAFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe", dir / "link");
+  auto empty = util::writeFileAtomic("", "data", 0600);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "open : no such file or directory");
+  for (const char* name : {"pipe", "link"}) {
+    auto written = util::writeFileAtomic(dir / name, "data", 0600);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "write " + (dir / "pipe") + ": not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link", "pipe"}));
 }
 
 TEST(MakeDirs, CreatesParentsAndReportsTheBlockingFile) {

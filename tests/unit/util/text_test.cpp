@@ -70,6 +70,29 @@ TEST(TimeFormats, UseTheLocalOffset) {
   tzset();
 }
 
+TEST(SafeText, ControlsFromOutsideAreShownInert) {
+  struct Case {
+    std::string in;
+    bool keepNewlines;
+    std::string want;
+  } cases[] = {
+      {"example.com. 300 IN A 192.0.2.1", false, "example.com. 300 IN A 192.0.2.1"},
+      {"grüße 日本 ✓", false, "grüße 日本 ✓"},
+      // A title change, a screen clear, a bell, DEL.
+      {"\x1b]0;owned\x07\x1b[2J\x7f", false, "^[]0;owned^G^[[2J^?"},
+      {"a\tb\rc", false, "a^Ib^Mc"},
+      // C1 controls by their code point; bytes that are not UTF-8 by their value.
+      {"\u0085 \u009b31m", false, "\\x85 \\x9b31m"},
+      {"\x9b\xff\xc3", false, "\\x9b\\xff\\xc3"},
+      {"one\ntwo", false, "one^Jtwo"},
+      {"one\ntwo\r\n", true, "one\ntwo^M\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(util::safeText(c.in, c.keepNewlines), c.want);
+  }
+}
+
 TEST(DisplayWidth, CountsTerminalColumns) {
   struct Case {
     std::string in;

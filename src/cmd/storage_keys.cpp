@@ -1,0 +1,101 @@
+// S3 access keys of object-storage users. The secret access key exists only in
+// the create answer; it is shown there once and kept nowhere, logs included.
+#include "cli/command.h"
+#include "cmd/frame.h"
+#include "cmd/handlers.h"
+#include "visual/table.h"
+
+namespace cmd {
+
+namespace {
+
+namespace v1 = vesk::api::v1;
+
+std::vector<visual::Field> keyFields(const v1::ObjectStorageAccessKey& key) {
+  return {{"ID", key.id()},
+          {"User ID", key.object_storage_user_id()},
+          {"Access Key ID", key.access_key_id()}};
+}
+
+Result runList(Context& ctx, const std::vector<std::string>&) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::ListObjectStorageAccessKeysRequest request;
+  request.set_project_id(*projectID);
+  request.set_object_storage_user_id(ctx.command.GetString("user-id"));
+  auto listed = grpcCall<v1::ListObjectStorageAccessKeysResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::ListObjectStorageAccessKeysResponse& res) {
+        return api.Storage.AccessKeys->ListObjectStorageAccessKeys(&context, request, &res);
+      });
+  if (!listed) return fatal("Error fetching access keys", listed.error());
+  std::vector<visual::Row> rows;
+  for (const auto& key : listed->object_storage_access_keys())
+    rows.push_back({key.id(), key.object_storage_user_id(), key.access_key_id()});
+  visual::renderTable(ctx.out, {"ID", "User ID", "Access Key ID"}, rows);
+  return {};
+}
+
+Result runDescribe(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::GetObjectStorageAccessKeyByKeyIdRequest request;
+  request.set_project_id(*projectID);
+  request.set_access_key_id(args[0]);
+  auto found = grpcCall<v1::GetObjectStorageAccessKeyByKeyIdResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::GetObjectStorageAccessKeyByKeyIdResponse& res) {
+        return api.Storage.AccessKeys->GetObjectStorageAccessKeyByKeyId(&context, request, &res);
+      });
+  if (!found) return fatal("Error fetching access key", found.error());
+  if (!found->has_access_key()) return fatal("Error fetching access key: the answer holds no key");
+  visual::renderDetails(ctx.out, keyFields(found->access_key()));
+  return {};
+}
+
+Result runCreate(Context& ctx, const std::vector<std::string>&) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::CreateObjectStorageAccessKeyRequest request;
+  request.set_project_id(*projectID);
+  request.set_object_storage_user_id(ctx.command.GetString("user-id"));
+  auto created = grpcCall<v1::CreateObjectStorageAccessKeyResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::CreateObjectStorageAccessKeyResponse& res) {
+        return api.Storage.AccessKeys->CreateObjectStorageAccessKey(&context, request, &res);
+      });
+  if (!created) return fatal("Error creating access key", created.error());
+  if (!created->has_object_storage_access_key())
+    return fatal("Error creating access key: the answer holds no key");
+  auto fields = keyFields(created->object_storage_access_key());
+  fields.push_back({"Secret Access Key", created->secret_access_key()});
+  visual::renderDetails(ctx.out, fields);
+  return {};
+}
+
+Result runDelete(Context& ctx, const std::vector<std::string>& args) {
+  auto projectID = requireProject(ctx);
+  if (!projectID) return std::unexpected(projectID.error());
+  v1::DeleteObjectStorageAccessKeyRequest request;
+  request.set_project_id(*projectID);
+  request.set_id(args[0]);
+  auto deleted = grpcCall<v1::DeleteObjectStorageAccessKeyResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::DeleteObjectStorageAccessKeyResponse& res) {
+        return api.Storage.AccessKeys->DeleteObjectStorageAccessKey(&context, request, &res);
+      });
+  if (!deleted) return fatal("Error deleting access key", deleted.error());
+  ctx.out << "Access key deleted successfully.\n";
+  return {};
+}
+
+}  // namespace
+
+void addObjectStorageAccessKeyHandlers(Handlers& handlers) {
+  handlers["storage keys list"] = runList;
+  handlers["storage keys describe"] = runDescribe;
+  handlers["storage keys create"] = runCreate;
+  handlers["storage keys delete"] = runDelete;
+}
+
+}  // namespace cmd
