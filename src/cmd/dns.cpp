@@ -12,23 +12,18 @@
 
 namespace cmd {
 
-std::unexpected<Failure> failWith(std::string_view context, const util::Error& error) {
-  return fatal(std::string(context) + ": " + util::safeText(error.message, true));
-}
-
 std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string& projectID,
                                                  const std::string& name) {
   v1::GetZoneByNameRequest request;
   request.set_project_id(projectID);
   request.set_name(name);
   auto found = dnsCall(ctx, request, &v1::DnsService::Stub::GetZoneByName);
-  if (!found) return failWith("No zone " + util::goQuote(name) + " in this project", found.error());
+  if (!found) return fatal("No zone " + util::goQuote(name) + " in this project", found.error());
   return found->zone().id();
 }
 
 std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* zoneName) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
-  auto projectID = resolveProjectID(ctx);
+  auto projectID = requireProject(ctx);
   if (!projectID) return std::unexpected(projectID.error());
   ZoneTarget target{*projectID, ""};
   if (zoneName != nullptr) {

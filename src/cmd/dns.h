@@ -31,10 +31,6 @@ std::expected<Response, util::Error> dnsCall(Context& ctx, const Request& reques
       });
 }
 
-// "<context>: <error>" as a command's failure; the error's text may come from the
-// service, so it is made safe to print.
-std::unexpected<Failure> failWith(std::string_view context, const util::Error& error);
-
 // A DNS command's frame: a signed-in account, the project in effect and, for commands
 // that name a zone (`zoneName` not null), the zone's identifier.
 struct ZoneTarget {

@@ -50,7 +50,7 @@ std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const Zo
   request.set_mode(mode);
   request.set_dry_run(dryRun);
   auto imported = dnsCall(ctx, request, &v1::DnsService::Stub::ImportZone);
-  if (!imported) return failWith("Import failed", imported.error());
+  if (!imported) return fatal("Import failed", imported.error());
   return std::move(*imported);
 }
 
@@ -128,7 +128,7 @@ Result runZonesExport(Context& ctx, const std::vector<std::string>& args) {
   request.set_project_id(target->projectID);
   request.set_zone_id(target->zoneID);
   auto exported = dnsCall(ctx, request, &v1::DnsService::Stub::ExportZone);
-  if (!exported) return failWith("Export failed", exported.error());
+  if (!exported) return fatal("Export failed", exported.error());
 
   const std::string file = ctx.command.GetString("file");
   if (file.empty() || file == "-") {

@@ -71,7 +71,7 @@ Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
   request.set_project_id(target->projectID);
   request.set_zone_id(target->zoneID);
   auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListRecordSets);
-  if (!listed) return failWith("Error fetching record sets", listed.error());
+  if (!listed) return fatal("Error fetching record sets", listed.error());
   std::vector<visual::Row> rows;
   rows.reserve(static_cast<size_t>(listed->record_sets_size()));
   for (const auto& set : listed->record_sets()) rows.push_back(recordSetRow(set));
@@ -83,7 +83,7 @@ Result runRecordsCreate(Context& ctx, const std::vector<std::string>& args) {
   auto request = writeRequest<v1::CreateRecordSetRequest>(ctx, args);
   if (!request) return std::unexpected(request.error());
   auto created = dnsCall(ctx, *request, &v1::DnsService::Stub::CreateRecordSet);
-  if (!created) return failWith("Error creating record set", created.error());
+  if (!created) return fatal("Error creating record set", created.error());
   visual::PrintSuccess(ctx.err, "Record set " + util::safeText(created->record_set().name()) + " " +
                                     util::safeText(created->record_set().type()) + " created.");
   return {};
@@ -93,7 +93,7 @@ Result runRecordsUpdate(Context& ctx, const std::vector<std::string>& args) {
   auto request = writeRequest<v1::UpdateRecordSetRequest>(ctx, args);
   if (!request) return std::unexpected(request.error());
   auto updated = dnsCall(ctx, *request, &v1::DnsService::Stub::UpdateRecordSet);
-  if (!updated) return failWith("Error updating record set", updated.error());
+  if (!updated) return fatal("Error updating record set", updated.error());
   visual::PrintSuccess(ctx.err, "Record set " + util::safeText(updated->record_set().name()) + " " +
                                     util::safeText(updated->record_set().type()) + " updated.");
   return {};
@@ -104,7 +104,7 @@ Result runRecordsDelete(Context& ctx, const std::vector<std::string>& args) {
   if (!ref) return std::unexpected(ref.error());
   auto deleted = dnsCall(ctx, ref->request<v1::DeleteRecordSetRequest>(),
                          &v1::DnsService::Stub::DeleteRecordSet);
-  if (!deleted) return failWith("Error deleting record set", deleted.error());
+  if (!deleted) return fatal("Error deleting record set", deleted.error());
   visual::PrintSuccess(ctx.err, "Record set deleted successfully.");
   return {};
 }
@@ -114,7 +114,7 @@ Result runRecordsGet(Context& ctx, const std::vector<std::string>& args) {
   if (!ref) return std::unexpected(ref.error());
   auto got =
       dnsCall(ctx, ref->request<v1::GetRecordSetRequest>(), &v1::DnsService::Stub::GetRecordSet);
-  if (!got) return failWith("Error fetching record set", got.error());
+  if (!got) return fatal("Error fetching record set", got.error());
   visual::renderTable(ctx.out, kRecordSetHeaders, {recordSetRow(got->record_set())});
   return {};
 }

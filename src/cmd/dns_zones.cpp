@@ -20,7 +20,7 @@ Result runZonesList(Context& ctx, const std::vector<std::string>&) {
   v1::ListZonesRequest request;
   request.set_project_id(target->projectID);
   auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListZones);
-  if (!listed) return failWith("Error fetching zones", listed.error());
+  if (!listed) return fatal("Error fetching zones", listed.error());
   std::vector<visual::Row> rows;
   rows.reserve(static_cast<size_t>(listed->zones_size()));
   for (const auto& zone : listed->zones()) {
@@ -41,7 +41,7 @@ Result runZonesCreate(Context& ctx, const std::vector<std::string>& args) {
   // Always sent, so that the default protects the zone whatever the service's default is.
   request.set_deletion_protected(ctx.command.GetBool("deletion-protection"));
   auto created = dnsCall(ctx, request, &v1::DnsService::Stub::CreateZone);
-  if (!created) return failWith("Error creating zone", created.error());
+  if (!created) return fatal("Error creating zone", created.error());
   const v1::DnsZone& zone = created->zone();
   visual::PrintSuccess(ctx.err, "Zone " + util::safeText(zone.name()) + " created (" +
                                     util::safeText(zone.id()) + ").");
@@ -64,7 +64,7 @@ Result runZonesDelete(Context& ctx, const std::vector<std::string>& args) {
   request.set_project_id(target->projectID);
   request.set_id(target->zoneID);
   if (auto deleted = dnsCall(ctx, request, &v1::DnsService::Stub::DeleteZone); !deleted) {
-    return failWith("Error deleting zone", deleted.error());
+    return fatal("Error deleting zone", deleted.error());
   }
   visual::PrintSuccess(ctx.err, "Zone deleted successfully.");
   return {};
@@ -77,7 +77,7 @@ Result runZonesVerify(Context& ctx, const std::vector<std::string>& args) {
   request.set_project_id(target->projectID);
   request.set_id(target->zoneID);
   auto verified = dnsCall(ctx, request, &v1::DnsService::Stub::VerifyZone);
-  if (!verified) return failWith("Error verifying zone", verified.error());
+  if (!verified) return fatal("Error verifying zone", verified.error());
   const v1::DnsZone& zone = verified->zone();
   const std::string name = util::safeText(zone.name());
   if (zone.has_verified_at()) {
@@ -107,7 +107,7 @@ std::expected<v1::DnsZone, Failure> updateZone(
   request.set_id(target->zoneID);
   set(request);
   auto updated = dnsCall(ctx, request, &v1::DnsService::Stub::UpdateZone);
-  if (!updated) return failWith("Error updating zone", updated.error());
+  if (!updated) return fatal("Error updating zone", updated.error());
   return updated->zone();
 }
 
