@@ -47,6 +47,10 @@ Flags:
                            request's page.page_size is 0 (default 100); the answer's
                            next_page_token, sent back as page.page_token, gives the next
                            page and is empty on the last; tokens are opaque
+  --request-log FILE       append every API request that carries a valid token to FILE,
+                           one line each: the request type and its fields as text
+  --fail-requests TYPES    answer requests of these types (comma-separated full names,
+                           e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable
   -h, --help               show this help
 
 Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
@@ -78,7 +82,7 @@ struct Options {
   std::string tlsCert, tlsKey, user = "demo@example.test", clientID = "318559273091760133";
   int accessTokenTTL = 3600;
   int pageSize = emulator::kDefaultPageSize;
-  std::string seed, envFile;
+  std::string seed, envFile, requestLog, failRequests;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -95,9 +99,14 @@ int parseNumber(const std::string& flag, const std::string& value, int max) {
 
 Options parseArgs(int argc, char** argv) {
   Options o;
-  std::map<std::string, std::string*> strings = {
-      {"--tls-cert", &o.tlsCert},   {"--tls-key", &o.tlsKey}, {"--user", &o.user},
-      {"--client-id", &o.clientID}, {"--seed", &o.seed},      {"--env-file", &o.envFile}};
+  std::map<std::string, std::string*> strings = {{"--tls-cert", &o.tlsCert},
+                                                 {"--tls-key", &o.tlsKey},
+                                                 {"--user", &o.user},
+                                                 {"--client-id", &o.clientID},
+                                                 {"--seed", &o.seed},
+                                                 {"--env-file", &o.envFile},
+                                                 {"--request-log", &o.requestLog},
+                                                 {"--fail-requests", &o.failRequests}};
   std::map<std::string, std::pair<int*, int>> numbers = {
       {"--api-port", {&o.apiPort, 65535}},
       {"--idp-port", {&o.idpPort, 65535}},
@@ -224,7 +233,7 @@ int main(int argc, char** argv) {
   idp.install(*http, issuer);
   std::thread httpThread([&] { http->listen_after_bind(); });
 
-  emulator::ApiServices services(store, idp, opts.pageSize);
+  emulator::ApiServices services(store, idp, opts.pageSize, {opts.requestLog, opts.failRequests});
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   if (tls) {

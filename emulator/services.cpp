@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "ids.h"
 #include "jwt.h"
@@ -224,7 +227,9 @@ struct Call {
 struct Core {
   Store& store;
   const IdentityProvider& idp;
-  int pageSize;  // what a page_size of 0 asks for
+  int pageSize;                               // what a page_size of 0 asks for
+  std::unique_ptr<std::ofstream> requestLog;  // null without --request-log
+  std::set<std::string> failing;              // request types answered with Unavailable
 
   // Every method: the bearer token first, then the request rules, then the work under the lock.
   template <class Req, class Fn>
@@ -243,6 +248,12 @@ struct Core {
     if (!claims) return {StatusCode::UNAUTHENTICATED, "invalid token: " + claims.error().message};
     if (idp.revoked(*claims)) return {StatusCode::UNAUTHENTICATED, "invalid token: grant revoked"};
 
+    if (requestLog) {
+      std::lock_guard lock(store.mutex);
+      *requestLog << req.GetDescriptor()->full_name() << ' ' << req.ShortDebugString() << std::endl;
+    }
+    if (failing.contains(req.GetDescriptor()->full_name()))
+      return {StatusCode::UNAVAILABLE, "injected failure"};
     Violations violations;
     validate(req, violations);
     if (!violations.empty()) return {StatusCode::INVALID_ARGUMENT, violations.text()};
@@ -339,11 +350,11 @@ struct Core {
     }
   }
 
-  static void setDnssec(v1::DnsZone& z, bool enabled) {
+  void setDnssec(v1::DnsZone& z, bool enabled) {
     auto* d = z.mutable_dnssec();
     d->Clear();
     d->set_enabled(enabled);
-    if (!enabled) return;
+    if (!enabled || store.zonesWithoutDS.contains(z.id())) return;
     d->set_algorithm("ECDSAP256SHA256");
     std::string digest = sha256(z.id() + "/" + z.name());
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -813,7 +824,7 @@ class DnsService final : public v1::DnsService::Service {
     return withZone(ctx, *req, req->id(), [&](v1::DnsZone& z) {
       // Only the settings the request carries change.
       if (req->has_deletion_protected()) z.set_deletion_protected(req->deletion_protected());
-      if (req->has_dnssec_enabled()) Core::setDnssec(z, req->dnssec_enabled());
+      if (req->has_dnssec_enabled()) p_.setDnssec(z, req->dnssec_enabled());
       stampNow(z.mutable_updated_at());
       *res->mutable_zone() = z;
       return Status::OK;
@@ -1092,8 +1103,17 @@ struct ApiServices::Impl {
   DnsService dns{core};
 };
 
-ApiServices::ApiServices(Store& store, const IdentityProvider& idp, int pageSize)
-    : impl_(new Impl{Core{store, idp, pageSize}}) {}
+ApiServices::ApiServices(Store& store, const IdentityProvider& idp, int pageSize,
+                         const TestAids& aids)
+    : impl_(new Impl{Core{store, idp, pageSize, nullptr, {}}}) {
+  Core& core = impl_->core;
+  if (!aids.requestLog.empty())
+    core.requestLog =
+        std::make_unique<std::ofstream>(aids.requestLog, std::ios::app | std::ios::binary);
+  std::stringstream types(aids.failRequests);
+  for (std::string type; std::getline(types, type, ',');)
+    if (!type.empty()) core.failing.insert(type);
+}
 
 ApiServices::~ApiServices() = default;
 

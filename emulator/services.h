@@ -14,9 +14,18 @@ inline constexpr int kDefaultPageSize = 100;
 
 class ApiServices {
  public:
+  // Test aids: with a `requestLog` path, every request that passes the token check is
+  // appended to it as one line ("vesk.api.v1.CreateZoneRequest project_id: ..."), so a
+  // test sees exactly what a client sent, field presence included; requests whose type
+  // is in `failRequests` (comma-separated full names) are answered with Unavailable.
+  struct TestAids {
+    std::string requestLog;
+    std::string failRequests;
+  };
   // Tokens must be signed by `idp`'s key and name its issuer and client id. Lists that
   // page answer `pageSize` entries at a time unless a request asks for another size.
-  ApiServices(Store& store, const IdentityProvider& idp, int pageSize = kDefaultPageSize);
+  ApiServices(Store& store, const IdentityProvider& idp, int pageSize = kDefaultPageSize,
+              const TestAids& aids = {});
   ~ApiServices();
   // The services must outlive the server built from `builder`.
   void registerWith(grpc::ServerBuilder& builder);

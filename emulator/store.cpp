@@ -72,7 +72,8 @@ util::Result<void> loadProject(Store& store, const json& p, const std::string& o
     zone.set_project_id(pid);
     zone.set_name(z.value("name", ""));
     SEED_CHECK(satisfies(Rule::DnsZoneName, zone.name()), "zone name \"" + zone.name() + "\"");
-    for (const auto& ns : assignedNameservers()) zone.add_nameservers(ns);
+    for (const auto& ns : z.value("nameservers", assignedNameservers())) zone.add_nameservers(ns);
+    if (!z.value("dnssec_ds", true)) store.zonesWithoutDS.insert(zone.id());
     zone.set_status(parseStatus(z.value("status", "")));
     zone.set_deletion_protected(z.value("deletion_protected", false));
     stampNow(zone.mutable_created_at());

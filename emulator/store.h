@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct Store {
   std::map<std::string, std::vector<std::string>> orgMembers;
   std::vector<v1::DnsZone> zones;
   std::map<std::string, int> verifyCalls;  // zone id -> delegation checks so far
+  std::set<std::string> zonesWithoutDS;    // zones whose DNSSEC yields no DS record (seed)
   std::vector<v1::DnsRecordSet> recordSets;
   std::vector<v1::KubernetesCluster> clusters;
   std::map<std::string, std::string> kubeconfigs;  // cluster id -> document

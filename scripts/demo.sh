@@ -87,6 +87,27 @@ user_id=$(grep -o 's3user-[0-9a-z]\{26\}' "$work/user.txt" | head -n 1)
 step storage users list
 step storage keys create --user-id "$user_id"
 step storage keys list --user-id "$user_id"
+
+# DNS: a zone, record sets, a previewed zone-file import and the export.
+step dns zones create demo.example
+step dns records create www.demo.example A 192.0.2.10 192.0.2.11 --ttl 300
+step dns records create demo.example txt "v=spf1 -all"
+step dns records list demo.example
+cat >"$work/demo.zone" <<'ZONE'
+$ORIGIN demo.example.
+$TTL 600
+api   IN A   192.0.2.20
+mail  IN MX  10 mx1.demo.example.
+www   IN A   192.0.2.12
+ZONE
+echo
+echo "A zone file to import:"
+sed 's/^/  /' "$work/demo.zone"
+step dns zones import demo.example --file "$work/demo.zone" --dry-run
+printf '\n(answering y to the confirmation)'
+echo y | step dns zones import demo.example --file "$work/demo.zone"
+step dns records list demo.example
+step dns zones export demo.example
 step config set project "$project"
 step config get project
 step projects list

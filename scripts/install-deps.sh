@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev
   libpsl-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest
-  clang-format hyperfine python3 curl ccache
+  clang-format hyperfine time python3 curl ccache
 )
 
 # kubectl reads the merged kubeconfig in the end-to-end tests and the demo. A kubectl

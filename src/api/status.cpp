@@ -1,6 +1,10 @@
 #include "api/status.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/reflection.h>
+
+#include "util/text.h"
 
 #include "util/text.h"
 
@@ -55,6 +59,42 @@ std::string StatusText(const grpc::Status& status) {
 
 util::Error StatusError(const grpc::Status& status) {
   return util::Error{StatusText(status), 0, static_cast<int>(status.error_code())};
+}
+
+namespace {
+
+bool stringsValid(const google::protobuf::Message& message) {
+  using google::protobuf::FieldDescriptor;
+  const google::protobuf::Reflection* reflection = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (field->type() == FieldDescriptor::TYPE_STRING) {
+      if (field->is_repeated()) {
+        for (const std::string& s : reflection->GetRepeatedFieldRef<std::string>(message, field))
+          if (!util::validUTF8(s)) return false;
+      } else if (!util::validUTF8(reflection->GetStringReference(message, field, nullptr))) {
+        return false;
+      }
+    } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (field->is_repeated()) {
+        for (const auto& m :
+             reflection->GetRepeatedFieldRef<google::protobuf::Message>(message, field))
+          if (!stringsValid(m)) return false;
+      } else if (!stringsValid(reflection->GetMessage(message, field))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+grpc::Status MarshalCheck(const google::protobuf::Message& message) {
+  if (stringsValid(message)) return grpc::Status::OK;
+  return {grpc::StatusCode::INTERNAL,
+          "grpc: error while marshaling: string field contains invalid UTF-8"};
 }
 
 std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int value) {

@@ -10,7 +10,8 @@
 
 namespace google::protobuf {
 class EnumDescriptor;
-}
+class Message;
+}  // namespace google::protobuf
 
 namespace api {
 
@@ -22,6 +23,11 @@ std::string StatusText(const grpc::Status& status);
 
 // A failed call as an error value: StatusText as the message, the code in rpcCode.
 util::Error StatusError(const grpc::Status& status);
+
+// What encoding `message` for the wire gives: OK, or the refusal of a string field
+// that is not UTF-8 ("grpc: error while marshaling: string field contains invalid
+// UTF-8", code Internal). Checked before a call so that such a request is never sent.
+grpc::Status MarshalCheck(const google::protobuf::Message& message);
 
 // The name of an enumeration value. Enumerations are open: a number the schema does
 // not list (a newer service) is named by its decimal digits.

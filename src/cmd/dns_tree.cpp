@@ -2,10 +2,61 @@
 
 namespace cmd {
 
+namespace {
+
+void addZoneCommands(cli::Command& dns) {
+  auto& zones = addGroup(dns, "zones", "Manage DNS zones");
+  addLeaf(zones, "list", "List DNS zones");
+  auto& create = addLeaf(zones, "create <name>", "Create a DNS zone", cli::ExactArgs(1));
+  create.Flags().BoolP("deletion-protection", "", true,
+                       "protect the zone from deletion (--deletion-protection=false to allow "
+                       "deletion)");
+  addLeaf(zones, "delete <domain>", "Delete a DNS zone", cli::ExactArgs(1));
+  addLeaf(zones, "verify <domain>", "Trigger an immediate delegation check for a zone",
+          cli::ExactArgs(1));
+  auto& import =
+      addLeaf(zones, "import <domain>", "Import a BIND zone file into a zone", cli::ExactArgs(1));
+  import.Flags().StringP("file", "f", "", R"(zone file to import ("-" or omitted reads stdin))");
+  import.Flags().BoolP("dry-run", "", false, "show the changes without applying them");
+  import.Flags().BoolP("force", "", false, "apply without confirmation");
+  import.Flags().StringP("mode", "", "merge", "import mode: merge, replace or prune");
+  auto& exportCmd =
+      addLeaf(zones, "export <domain>", "Export a zone as a BIND zone file", cli::ExactArgs(1));
+  exportCmd.Flags().StringP("file", "f", "", "write to a file instead of stdout");
+  addLeaf(zones, "protect <domain>", "Protect a DNS zone from deletion", cli::ExactArgs(1));
+  addLeaf(zones, "unprotect <domain>", "Remove deletion protection from a DNS zone",
+          cli::ExactArgs(1));
+  addLeaf(zones, "enable-dnssec <domain>", "Enable DNSSEC (online signing) on an active zone",
+          cli::ExactArgs(1));
+  addLeaf(zones, "disable-dnssec <domain>", "Disable DNSSEC on a zone (remove parent DS first)",
+          cli::ExactArgs(1));
+}
+
+void addRecordCommands(cli::Command& dns) {
+  auto& records = addGroup(dns, "records", "Manage DNS records");
+  addLeaf(records, "list <domain>", "List record sets in a DNS zone", cli::ExactArgs(1));
+  auto& create =
+      addLeaf(records, "create <name> <type> <value>...",
+              "Create a record set (the zone is derived from the name)", cli::MinimumNArgs(3));
+  create.Flags().Int32P("ttl", "", 0,
+                        "record TTL in seconds (0 = provider default for the record type)");
+  create.Flags().BoolP("disabled", "", false, "create the record set disabled (not served)");
+  auto& update =
+      addLeaf(records, "update <name> <type> <value>...",
+              "Replace a record set's values (and optionally TTL)", cli::MinimumNArgs(3));
+  update.Flags().Int32P("ttl", "", 0,
+                        "record TTL in seconds (0 = provider default for the record type)");
+  update.Flags().BoolP("disabled", "", false, "mark the record set disabled (not served)");
+  addLeaf(records, "delete <name> <type>", "Delete a record set", cli::ExactArgs(2));
+  addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2));
+}
+
+}  // namespace
+
 void addDNSCommands(cli::Command& root) {
   auto& dns = addGroup(root, "dns", "Manage DNS zones and records");
-  addGroup(dns, "zones", "Manage DNS zones");
-  addGroup(dns, "records", "Manage DNS records");
+  addZoneCommands(dns);
+  addRecordCommands(dns);
 }
 
 }  // namespace cmd

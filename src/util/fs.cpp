@@ -81,24 +81,34 @@ std::string errnoText(int errnum) {
   return text;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", path, errno), errno);
+Result<std::string> readAll(int fd, const std::string& name) {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
+    if (n == 0) return data;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(pathError("read", path, err), err);
+      return fail(pathError("read", name, errno), errno);
     }
     data.append(buf, static_cast<size_t>(n));
   }
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", path, errno), errno);
+  auto data = readAll(fd, path);
   ::close(fd);
   return data;
+}
+
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(pathError("open", path, errno), errno);
+  auto written = writeAll(fd, data, path);
+  if (::close(fd) != 0 && written) return fail(pathError("close", path, errno), errno);
+  return written;
 }
 
 Result<std::string> readOwnFile(const std::string& path, size_t limit) {

@@ -17,6 +17,14 @@ std::string errnoText(int errnum);
 // substitution). Fails with "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> readFile(const std::string& path);
 
+// Reads a descriptor to its end; `name` stands for it in errors ("read <name>: <reason>").
+Result<std::string> readAll(int fd, const std::string& name);
+
+// Writes a file in place: created with `mode` (subject to the umask) when missing,
+// otherwise truncated and rewritten, keeping its mode, owner and inode. Fails with
+// "open <path>: <reason>" or "write <path>: <reason>".
+Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
+
 // Reads one of the program's own files (configuration, token files, the release-check
 // record, the CA bundle), where something else in its place must not hang or exhaust
 // the program: opened without blocking, read only when it is a regular file of at most

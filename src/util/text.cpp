@@ -258,6 +258,15 @@ std::string safeText(std::string_view s, bool keepNewlines) {
   return out;
 }
 
+bool validUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (!r.valid) return false;
+    i += r.size;
+  }
+  return true;
+}
+
 int displayWidth(std::string_view utf8) {
   int width = 0;
   for (size_t i = 0; i < utf8.size();) {

@@ -30,6 +30,9 @@ std::string localDateTime(std::chrono::system_clock::time_point t);
 // table cell or a single line can never be broken or restyled by what it shows.
 std::string safeText(std::string_view s, bool keepNewlines = false);
 
+// Whether `s` is well-formed UTF-8 (the form protocol-buffer strings must have).
+bool validUTF8(std::string_view s);
+
 // Number of terminal columns a UTF-8 string takes.
 int displayWidth(std::string_view utf8);
 

@@ -44,4 +44,24 @@ TEST(EnumName, ListedValuesByNameOthersByNumber) {
   EXPECT_EQ(api::EnumName(IMPORT_MODE_PRUNE), "IMPORT_MODE_PRUNE");
 }
 
+TEST(MarshalCheck, RefusesStringsThatAreNotUTF8AtAnyDepth) {
+  namespace v1 = vesk::api::v1;
+  v1::CreateRecordSetRequest request;
+  request.set_name("bücher.example");
+  request.add_records()->set_content("ok");
+  EXPECT_TRUE(api::MarshalCheck(request).ok());
+
+  auto refused = [](const google::protobuf::Message& m) {
+    grpc::Status s = api::MarshalCheck(m);
+    return s.error_code() == grpc::StatusCode::INTERNAL &&
+           s.error_message() == "grpc: error while marshaling: string field contains invalid UTF-8";
+  };
+  v1::CreateRecordSetRequest nested = request;
+  nested.add_records()->set_content("\xff");  // inside a repeated sub-record
+  EXPECT_TRUE(refused(nested));
+  v1::ImportZoneRequest top;
+  top.set_zone_data("a\xc3(b");  // a truncated sequence
+  EXPECT_TRUE(refused(top));
+}
+
 }  // namespace

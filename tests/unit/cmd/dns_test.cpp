@@ -1,0 +1,70 @@
+// The local logic of the DNS commands: the zone of a record name, the display of
+// values and the import mode.
+#include "cmd/dns.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace v1 = vesk::api::v1;
+
+TEST(ZoneNameForRecord, RegistrableDomainByThePublicSuffixList) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"app.example.com", "example.com"},
+      {"App.Example.COM.", "example.com"},          // lower-cased, one trailing dot removed
+      {"example.com", "example.com"},               // the apex itself
+      {"www.shop.example.co.uk", "example.co.uk"},  // two-label ICANN suffix
+      {"*.example.co.uk", "example.co.uk"},         // wildcard label in front
+      {"_dmarc.example.com", "example.com"},        // underscore label in front
+      {"www.alice.github.io", "alice.github.io"},   // private section
+      {"a.b.c.ck", "b.c.ck"},                       // wildcard rule *.ck: c.ck is a suffix
+      {"x.www.ck", "www.ck"},                       // exception rule !www.ck
+      {"host.corp.zz-unknown", "corp.zz-unknown"},  // unknown top-level label: one label
+      {"WWW.BÜCHER.DE", "bücher.de"},               // Unicode lower-casing
+  };
+  for (const auto& [name, zone] : cases) {
+    auto derived = cmd::zoneNameForRecord(name);
+    ASSERT_TRUE(derived.has_value()) << name;
+    EXPECT_EQ(*derived, zone) << name;
+  }
+}
+
+TEST(ZoneNameForRecord, NamesWithoutARegistrableDomain) {
+  for (const char* name : {"", ".", "com", "com.", "co.uk", "github.io", "b.ck", ".example.com",
+                           "example.com..", "a..example.com"}) {
+    EXPECT_FALSE(cmd::zoneNameForRecord(name).has_value()) << '"' << name << '"';
+  }
+}
+
+TEST(JoinValues, ContentsInOrderWithDisabledMarked) {
+  google::protobuf::RepeatedPtrField<v1::DnsRecordValue> values;
+  EXPECT_EQ(cmd::joinValues(values), "");
+  auto add = [&](const std::string& content, bool disabled) {
+    auto* v = values.Add();
+    v->set_content(content);
+    v->set_disabled(disabled);
+  };
+  add("10 mx1.example.com.", false);
+  add("\"v=spf1, -all\"", true);
+  add("", false);
+  EXPECT_EQ(cmd::joinValues(values), "10 mx1.example.com., \"v=spf1, -all\" (disabled), ");
+}
+
+TEST(ParseImportMode, TrimmedCaseInsensitiveWords) {
+  const std::pair<const char*, v1::ImportMode> cases[] = {
+      {"", v1::IMPORT_MODE_MERGE},         {"merge", v1::IMPORT_MODE_MERGE},
+      {" Merge\t", v1::IMPORT_MODE_MERGE}, {"REPLACE", v1::IMPORT_MODE_REPLACE},
+      {"prune\n", v1::IMPORT_MODE_PRUNE},  {"  ", v1::IMPORT_MODE_MERGE},
+  };
+  for (const auto& [text, mode] : cases) {
+    auto parsed = cmd::parseImportMode(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(*parsed, mode) << text;
+  }
+  EXPECT_EQ(cmd::parseImportMode(" upsert ").error(),
+            "invalid mode \" upsert \": must be merge, replace or prune");
+  EXPECT_EQ(cmd::parseImportMode("merge,prune").error(),
+            "invalid mode \"merge,prune\": must be merge, replace or prune");
+}
+
+}  // namespace
