@@ -18,11 +18,6 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
   return parent.AddCommand(std::move(group));
 }
 
-void addOutputFlag(cli::Command& command) {
-  command.Flags().StringP("output", "o", "table", "output format: table or json").Choices = {
-      "table", "json"};
-}
-
 std::string handlerPath(const cli::Command& command) {
   std::string path;
   for (const cli::Command* c = &command; c->Parent() != nullptr; c = c->Parent()) {

@@ -22,9 +22,6 @@ cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::s
 cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::string& shortText,
                        std::vector<std::string> aliases = {});
 
-// `--output`/`-o` (table or json) on a command that prints API resources.
-void addOutputFlag(cli::Command& command);
-
 // "dns zones list" for `rizevev dns zones list`.
 std::string handlerPath(const cli::Command& command);
 
