@@ -4,6 +4,8 @@
 #include <regex>
 #include <sstream>
 
+#include "util/base64.h"
+
 namespace emulator {
 namespace {
 
@@ -175,7 +177,7 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
     if (req.get_param_value("redirect_uri") != grant.redirectURI)
       return oauthError(res, 400, "invalid_grant", "redirect_uri does not match");
     if (!grant.codeChallenge.empty() &&
-        base64url(sha256(req.get_param_value("code_verifier"))) != grant.codeChallenge)
+        util::base64URLEncode(sha256(req.get_param_value("code_verifier"))) != grant.codeChallenge)
       return oauthError(res, 400, "invalid_grant", "PKCE verification failed");
   } else if (grantType == "refresh_token") {
     const std::string presented = req.get_param_value("refresh_token");
@@ -238,7 +240,7 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
                          // Short-lived (or born-expired) access tokens for tests still
                          // come with an ID token that a client accepts.
                          {"exp", std::max<int64_t>(exp, now + 300)},
-                         {"at_hash", base64url(digest.substr(0, digest.size() / 2))}};
+                         {"at_hash", util::base64URLEncode(digest.substr(0, digest.size() / 2))}};
     if (!grant.subject.email.empty()) {
       id["email"] = grant.subject.email;
       id["email_verified"] = true;

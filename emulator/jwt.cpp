@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/base64.h"
+
 namespace emulator {
 namespace {
 
@@ -22,57 +24,6 @@ std::string bnBytes(EVP_PKEY* key, const char* param) {
 
 }  // namespace
 
-std::string base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t v = uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::optional<std::string> base64urlDecode(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '-')
-      v = 62;
-    else if (c == '_')
-      v = 63;
-    else
-      return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  if (bits >= 6) return std::nullopt;  // a single leftover character cannot be valid
-  return out;
-}
-
 std::string sha256(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -82,7 +33,7 @@ std::string sha256(std::string_view bytes) {
 std::string randomToken() {
   unsigned char buf[32];
   RAND_bytes(buf, sizeof buf);
-  return base64url(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
+  return util::base64URLEncode(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
 }
 
 util::Result<SigningKey> SigningKey::generate() {
@@ -90,13 +41,14 @@ util::Result<SigningKey> SigningKey::generate() {
   if (raw == nullptr) return util::fail("failed to generate RSA key");
   SigningKey key;
   key.key_ = std::shared_ptr<EVP_PKEY>(raw, EVP_PKEY_free);
-  key.kid_ = base64url(sha256(bnBytes(raw, OSSL_PKEY_PARAM_RSA_N)).substr(0, 12));
+  key.kid_ = util::base64URLEncode(sha256(bnBytes(raw, OSSL_PKEY_PARAM_RSA_N)).substr(0, 12));
   return key;
 }
 
 std::string SigningKey::sign(const nlohmann::json& claims) const {
   nlohmann::json header = {{"alg", "RS256"}, {"kid", kid_}, {"typ", "JWT"}};
-  std::string input = base64url(header.dump()) + "." + base64url(claims.dump());
+  std::string input =
+      util::base64URLEncode(header.dump()) + "." + util::base64URLEncode(claims.dump());
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t len = 0;
   std::string sig;
@@ -109,7 +61,7 @@ std::string SigningKey::sign(const nlohmann::json& claims) const {
     sig.resize(len);
   }
   EVP_MD_CTX_free(ctx);
-  return input + "." + base64url(sig);
+  return input + "." + util::base64URLEncode(sig);
 }
 
 nlohmann::json SigningKey::jwk() const {
@@ -117,8 +69,8 @@ nlohmann::json SigningKey::jwk() const {
           {"use", "sig"},
           {"alg", "RS256"},
           {"kid", kid_},
-          {"n", base64url(bnBytes(key_.get(), OSSL_PKEY_PARAM_RSA_N))},
-          {"e", base64url(bnBytes(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
+          {"n", util::base64URLEncode(bnBytes(key_.get(), OSSL_PKEY_PARAM_RSA_N))},
+          {"e", util::base64URLEncode(bnBytes(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
 }
 
 util::Result<nlohmann::json> SigningKey::verify(std::string_view token) const {
@@ -126,9 +78,9 @@ util::Result<nlohmann::json> SigningKey::verify(std::string_view token) const {
   size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return util::fail("malformed token");
-  auto header = base64urlDecode(token.substr(0, first));
-  auto payload = base64urlDecode(token.substr(first + 1, second - first - 1));
-  auto sig = base64urlDecode(token.substr(second + 1));
+  auto header = util::base64URLDecode(token.substr(0, first));
+  auto payload = util::base64URLDecode(token.substr(first + 1, second - first - 1));
+  auto sig = util::base64URLDecode(token.substr(second + 1));
   if (!header || !payload || !sig) return util::fail("malformed token");
   auto h = nlohmann::json::parse(*header, nullptr, false);
   auto claims = nlohmann::json::parse(*payload, nullptr, false);

@@ -12,9 +12,6 @@
 #include "util/error.h"
 
 namespace emulator {
-
-std::string base64url(std::string_view bytes);
-std::optional<std::string> base64urlDecode(std::string_view text);
 std::string sha256(std::string_view bytes);  // the raw digest
 // Unguessable URL-safe text from the secure random source (codes, refresh tokens).
 std::string randomToken();

@@ -9,6 +9,7 @@
 #include "ids.h"
 #include "jwt.h"
 #include "rules.h"
+#include "util/base64.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 #include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
 #include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
@@ -275,7 +276,7 @@ struct Core {
     const std::string prefix = list + "\n";
     size_t offset = 0;
     if (!request.page_token().empty()) {
-      auto decoded = base64urlDecode(request.page_token());
+      auto decoded = util::base64URLDecode(request.page_token());
       std::string digits =
           decoded && decoded->starts_with(prefix) ? decoded->substr(prefix.size()) : std::string();
       if (digits.empty() || digits.size() > 9 ||
@@ -288,7 +289,7 @@ struct Core {
         static_cast<size_t>(request.page_size() > 0 ? request.page_size() : pageSize);
     for (size_t i = offset; i < all.size() && i - offset < size; ++i) *out.Add() = all[i];
     if (offset < all.size() && all.size() - offset > size)
-      response.set_next_page_token(base64url(prefix + std::to_string(offset + size)));
+      response.set_next_page_token(util::base64URLEncode(prefix + std::to_string(offset + size)));
     response.set_total_count(static_cast<int32_t>(all.size()));
     return Status::OK;
   }

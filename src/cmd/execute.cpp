@@ -104,7 +104,7 @@ int Execute(const std::string& version, const config::Preferences& preferences,
     visual::FatalError(streams.err, run.failure->message);
     return 1;
   }
-  program.releaseStep(root->GetBool("version"), version);
+  program.releaseStep(root->GetBool("version"), version, streams.err);
   return outcome.error ? 1 : 0;
 }
 

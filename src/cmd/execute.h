@@ -30,7 +30,7 @@ using HandOver = void (*)(const std::vector<std::string>& args);
 struct Program {
   const Handlers& handlers;
   // After the command: the release notice, or the follow-up of --version.
-  void (*releaseStep)(bool versionFlag, const std::string& version);
+  void (*releaseStep)(bool versionFlag, const std::string& version, std::ostream& err);
   Platform* platform = nullptr;  // the full program's network side
   HandOver handOver = nullptr;   // the front program's way to everything else
 };

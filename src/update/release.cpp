@@ -87,15 +87,15 @@ bool isNewer(const std::string& current, const std::string& candidate) {
   return !candidate.empty() && compare(current, candidate) == -1;
 }
 
-void announceNewer(const std::string& current, const std::string& latest) {
-  visual::PrintInfo("A new version of veskctl is available: " + util::safeText(latest) +
-                    " (you have " + current + ")\nUpgrade: " + buildinfo::installURL);
+void announceNewer(const std::string& current, const std::string& latest, std::ostream& err) {
+  visual::PrintInfo(err, "A new version of veskctl is available: " + util::safeText(latest) +
+                             " (you have " + current + ")\nUpgrade: " + buildinfo::installURL);
 }
 
-void RecordedReleaseStep(bool, const std::string& version) {
+void RecordedReleaseStep(bool, const std::string& version, std::ostream& err) {
   Throttle throttle = throttleAt(version, STDERR_FILENO, nowSeconds());
   if (throttle.active && isNewer(version, throttle.recorded))
-    announceNewer(version, throttle.recorded);
+    announceNewer(version, throttle.recorded, err);
 }
 
 }  // namespace update

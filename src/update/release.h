@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +30,10 @@ bool FetchDue(const std::string& current);
 bool isNewer(const std::string& current, const std::string& candidate);
 
 // The notice after a command about the newer release `latest`.
-void announceNewer(const std::string& current, const std::string& latest);
+void announceNewer(const std::string& current, const std::string& latest, std::ostream& err);
 
 // The release step of a program that never fetches: the notice from the record alone.
-void RecordedReleaseStep(bool versionFlag, const std::string& version);
+void RecordedReleaseStep(bool versionFlag, const std::string& version, std::ostream& err);
 
 int64_t nowSeconds();
 

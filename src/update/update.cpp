@@ -86,27 +86,27 @@ std::pair<std::string, bool> CheckThrottled(const std::string& current) {
   return checkThrottledAt(current, STDERR_FILENO, nowSeconds());
 }
 
-void checkLatest(const std::string& version) {
+void checkLatest(const std::string& version, std::ostream& err) {
   auto latest = LatestVersion(kVersionFlagDeadline);
   if (!latest) {
-    visual::PrintWarning("Could not check for updates.");
+    visual::PrintWarning(err, "Could not check for updates.");
   } else if (!isReleaseVersion(version)) {
-    visual::PrintInfo("Latest released version: " + util::safeText(*latest));
+    visual::PrintInfo(err, "Latest released version: " + util::safeText(*latest));
   } else if (compare(version, *latest) == -1) {
-    visual::PrintInfo("A new version is available: " + util::safeText(*latest) +
-                      "\nUpgrade: " + buildinfo::installURL);
+    visual::PrintInfo(err, "A new version is available: " + util::safeText(*latest) +
+                               "\nUpgrade: " + buildinfo::installURL);
   } else {
-    visual::PrintSuccess("You are on the latest version.");
+    visual::PrintSuccess(err, "You are on the latest version.");
   }
 }
 
-void ReleaseStep(bool versionFlag, const std::string& version) {
+void ReleaseStep(bool versionFlag, const std::string& version, std::ostream& err) {
   if (versionFlag) {
-    checkLatest(version);
+    checkLatest(version, err);
     return;
   }
   auto [newer, found] = CheckThrottled(version);
-  if (found) announceNewer(version, newer);
+  if (found) announceNewer(version, newer, err);
 }
 
 }  // namespace update

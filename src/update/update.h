@@ -14,9 +14,9 @@ namespace update {
 
 // Runs after the parser has returned: checkLatest when --version was given,
 // otherwise the throttled notice.
-void ReleaseStep(bool versionFlag, const std::string& version);
+void ReleaseStep(bool versionFlag, const std::string& version, std::ostream& err);
 
-void checkLatest(const std::string& version);
+void checkLatest(const std::string& version, std::ostream& err);
 std::pair<std::string, bool> CheckThrottled(const std::string& current);
 util::Result<std::string> LatestVersion(std::chrono::milliseconds deadline);
 

@@ -49,9 +49,6 @@ void PrintSuccess(std::ostream& err, std::string_view message) {
 void PrintWarning(std::ostream& err, std::string_view message) {
   printStatus(err, WarningStyle, "⚠", message);
 }
-void PrintInfo(std::string_view message) { PrintInfo(std::cerr, message); }
-void PrintSuccess(std::string_view message) { PrintSuccess(std::cerr, message); }
-void PrintWarning(std::string_view message) { PrintWarning(std::cerr, message); }
 
 void FatalError(std::ostream& err, std::string_view message) {
   std::cout.flush();

@@ -16,10 +16,6 @@ void PrintWarning(std::ostream& err, std::string_view message);
 // The red "✗" line of a failed command; standard output is flushed first so that
 // data already written comes before it.
 void FatalError(std::ostream& err, std::string_view message);
-// On standard error, for the layers below the commands that still show messages.
-void PrintInfo(std::string_view message);
-void PrintSuccess(std::string_view message);
-void PrintWarning(std::string_view message);
 
 // True when standard input is a terminal.
 bool IsInteractive();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "jwt.h"
+#include "util/base64.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 #include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
 #include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
@@ -157,7 +158,7 @@ class Emulator : public ::testing::Test {
 
   Tokens login() {
     const std::string verifier = "a-verifier-of-enough-length-0123456789-abcdefgh";
-    auto res = authorize(loginQuery(emulator::base64url(emulator::sha256(verifier))));
+    auto res = authorize(loginQuery(util::base64URLEncode(emulator::sha256(verifier))));
     EXPECT_EQ(res->status, 302);
     auto tokens = exchange(codeFrom(res), verifier);
     EXPECT_EQ(tokens->status, 200) << tokens->body;
@@ -232,7 +233,7 @@ TEST_F(Emulator, AuthorizeRefusesUnknownClientsAndRedirects) {
 
 TEST_F(Emulator, CodeExchangeChecksPKCEAndIsSingleUse) {
   const std::string verifier = "the-right-verifier-0123456789-0123456789-abcdef";
-  std::string challenge = emulator::base64url(emulator::sha256(verifier));
+  std::string challenge = util::base64URLEncode(emulator::sha256(verifier));
 
   auto wrong = exchange(codeFrom(authorize(loginQuery(challenge))), "another-verifier");
   EXPECT_EQ(wrong->status, 400);
@@ -253,14 +254,14 @@ TEST_F(Emulator, CodeExchangeChecksPKCEAndIsSingleUse) {
   Tokens t = tokensOf(ok);
   EXPECT_FALSE(t.refresh.empty());
   auto parts = t.id.substr(t.id.find('.') + 1);
-  auto claims = nlohmann::json::parse(*emulator::base64urlDecode(parts.substr(0, parts.find('.'))));
+  auto claims = nlohmann::json::parse(*util::base64URLDecode(parts.substr(0, parts.find('.'))));
   EXPECT_EQ(claims["iss"], issuer_);
   EXPECT_EQ(claims["aud"], kClientID);
   EXPECT_EQ(claims["email"], "demo@example.test");
   EXPECT_FALSE(claims["sub"].get<std::string>().empty());
   EXPECT_GT(claims["exp"].get<int64_t>(), claims["iat"].get<int64_t>());
   std::string digest = emulator::sha256(t.access);
-  EXPECT_EQ(claims["at_hash"], emulator::base64url(digest.substr(0, 16)));
+  EXPECT_EQ(claims["at_hash"], util::base64URLEncode(digest.substr(0, 16)));
 }
 
 TEST_F(Emulator, RefreshTokensRotateAndReuseRevokesTheGrant) {

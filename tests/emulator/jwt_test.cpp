@@ -2,18 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "util/base64.h"
+
 namespace emulator {
 namespace {
-
-TEST(Base64url, RoundTripsEveryTailLength) {
-  for (std::string s : {"", "f", "fo", "foo", "foob", "\xff\xfe\x00z"}) {
-    auto back = base64urlDecode(base64url(s));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, s);
-  }
-  EXPECT_EQ(base64url("\xfb\xff"), "-_8");
-  EXPECT_FALSE(base64urlDecode("ab+c"));
-}
 
 class TokenCheck : public ::testing::Test {
  protected:
@@ -65,8 +57,8 @@ TEST_F(TokenCheck, KeySetPublishesTheVerifyingKey) {
   auto jwk = key.jwk();
   EXPECT_EQ(jwk["kid"], key.kid());
   EXPECT_EQ(jwk["kty"], "RSA");
-  EXPECT_EQ(base64urlDecode(jwk["e"].get<std::string>()), std::string("\x01\x00\x01", 3));
-  EXPECT_EQ(base64urlDecode(jwk["n"].get<std::string>())->size(), 256u);
+  EXPECT_EQ(util::base64URLDecode(jwk["e"].get<std::string>()), std::string("\x01\x00\x01", 3));
+  EXPECT_EQ(util::base64URLDecode(jwk["n"].get<std::string>())->size(), 256u);
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ TEST_F(ReleaseCheck, VersionFlagReportsOneOfFourOutcomes) {
     serve(c.status, R"({"version":"2026.07.9"})");
     config::WriteUpdateCheck({0, "2099.01.1"});  // a known newer release adds no notice here
     ::testing::internal::CaptureStderr();
-    update::ReleaseStep(true, c.version);
+    update::ReleaseStep(true, c.version, std::cerr);
     EXPECT_EQ(plain(::testing::internal::GetCapturedStderr()), c.want) << c.version;
   }
 }
@@ -347,7 +347,7 @@ TEST_F(ReleaseCheck, NoticeAfterCommandsOnATerminal) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(slave, STDERR_FILENO);
-    update::ReleaseStep(false, "2026.07.3");
+    update::ReleaseStep(false, "2026.07.3", std::cerr);
     _exit(0);
   }
   int status = 0;

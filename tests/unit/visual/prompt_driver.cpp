@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
     result =
         visual::Select(message, std::vector<std::string>(rest.begin() + 1, rest.end()), initial);
   } else if (action == "info") {
-    visual::PrintInfo(message);
+    visual::PrintInfo(std::cerr, message);
   } else if (action == "success") {
-    visual::PrintSuccess(message);
+    visual::PrintSuccess(std::cerr, message);
   } else if (action == "warning") {
-    visual::PrintWarning(message);
+    visual::PrintWarning(std::cerr, message);
   } else if (action == "fatal") {
     std::fputs("written before", stdout);  // still in the stdio buffer
     visual::FatalError(std::cerr, message);
