@@ -50,14 +50,20 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   return {};
 }
 
-Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+// How `projects list` and `projects select` begin: the projects of --org-id, and
+// "No projects." when there are none (the result is then empty).
+std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
+  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
   auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
   if (!projects) return fatal("Error fetching projects: " + projects.error().message);
-  if (projects->empty()) {
-    visual::PrintInfo(ctx.err, "No projects.");
-    return {};
-  }
+  if (projects->empty()) visual::PrintInfo(ctx.err, "No projects.");
+  return std::move(*projects);
+}
+
+Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
+  auto projects = projectsOfFlag(ctx);
+  if (!projects) return std::unexpected(projects.error());
+  if (projects->empty()) return {};
   // Only the configured default is marked, never a project given with --project-id.
   const std::string& defaultID = ctx.configuration.ProjectID;
   std::vector<visual::Row> rows;
@@ -76,13 +82,9 @@ Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runProjectsSelect(Context& ctx, const std::vector<std::string>&) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
-  auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
-  if (!projects) return fatal("Error fetching projects: " + projects.error().message);
-  if (projects->empty()) {
-    visual::PrintInfo(ctx.err, "No projects.");
-    return {};
-  }
+  auto projects = projectsOfFlag(ctx);
+  if (!projects) return std::unexpected(projects.error());
+  if (projects->empty()) return {};
   auto chosen = selectProject(ctx, *projects);
   if (!chosen) {
     visual::PrintInfo(ctx.err, "Aborted.");
