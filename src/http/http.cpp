@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "util/fs.h"
 #include "util/text.h"
@@ -67,6 +68,28 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+// The trusted authorities of SSL_CERT_FILE, read when a request first goes to
+// https and kept while the variable names the same file: a sign-in makes several
+// requests, and rereading a bundle of some hundred KiB for each costs more than
+// the requests themselves.
+util::Result<std::shared_ptr<const std::string>> caBundle() {
+  static std::mutex mutex;
+  static std::string path;
+  static std::optional<util::Result<std::shared_ptr<const std::string>>> pem;
+  std::lock_guard lock(mutex);
+  std::string current = util::getenvOr("SSL_CERT_FILE");
+  if (!pem || current != path) {
+    path = std::move(current);
+    auto read = util::readCABundle();
+    if (read) {
+      pem = std::make_shared<const std::string>(std::move(*read));
+    } else {
+      pem = std::unexpected(read.error());
+    }
+  }
+  return *pem;
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -104,9 +127,6 @@ util::Result<Response> send(const Request& request) {
   if (auto allowed = checkTarget(*target, "", request); !allowed) {
     return failure(allowed.error().message);
   }
-  auto pem = util::readCABundle();
-  if (!pem) return failure(pem.error().message);
-
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return failure("cannot create HTTP client");
   CURL* h = curl.get();
@@ -120,8 +140,6 @@ util::Result<Response> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
-  if (!pem->empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   auto setHeaders = [&] {
@@ -137,11 +155,21 @@ util::Result<Response> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.form->size()));
   }
 
+  std::shared_ptr<const std::string> pem;
   const auto deadline = Clock::now() + request.timeout;
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       return failure("timed out after " + std::to_string(request.timeout.count()) + " ms");
+    }
+    if (target->scheme == "https") {
+      auto bundle = caBundle();
+      if (!bundle) return failure(bundle.error().message);
+      pem = *bundle;  // curl reads it in place while the transfer runs
+      if (!pem->empty()) {
+        curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      }
     }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

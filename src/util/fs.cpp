@@ -121,6 +121,7 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit) {
     if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR), EISDIR);
     if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file", EINVAL);
     std::string data;
+    data.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
     char buf[65536];
     // Read one byte past the limit: the file may have grown since fstat.
     while (data.size() <= limit) {
