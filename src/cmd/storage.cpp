@@ -1,6 +1,8 @@
 // Buckets and object-storage users of the project in effect.
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {

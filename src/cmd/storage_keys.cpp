@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {

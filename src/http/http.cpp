@@ -7,7 +7,6 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "util/fs.h"
 #include "util/text.h"
@@ -66,28 +65,6 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
   }
   sink->body.append(data, size * count);
   return size * count;
-}
-
-// The trusted authorities of SSL_CERT_FILE, read when a request first goes to
-// https and kept while the variable names the same file: a sign-in makes several
-// requests, and rereading a bundle of some hundred KiB for each costs more than
-// the requests themselves.
-util::Result<std::shared_ptr<const std::string>> caBundle() {
-  static std::mutex mutex;
-  static std::string path;
-  static std::optional<util::Result<std::shared_ptr<const std::string>>> pem;
-  std::lock_guard lock(mutex);
-  std::string current = util::getenvOr("SSL_CERT_FILE");
-  if (!pem || current != path) {
-    path = std::move(current);
-    auto read = util::readCABundle();
-    if (read) {
-      pem = std::make_shared<const std::string>(std::move(*read));
-    } else {
-      pem = std::unexpected(read.error());
-    }
-  }
-  return *pem;
 }
 
 bool isRedirect(long status) {
@@ -163,7 +140,7 @@ util::Result<Response> send(const Request& request) {
       return failure("timed out after " + std::to_string(request.timeout.count()) + " ms");
     }
     if (target->scheme == "https") {
-      auto bundle = caBundle();
+      auto bundle = util::readCABundle();
       if (!bundle) return failure(bundle.error().message);
       pem = *bundle;  // curl reads it in place while the transfer runs
       if (!pem->empty()) {

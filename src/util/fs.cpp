@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <utility>
 
 namespace util {
 
@@ -139,15 +142,23 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit) {
   return result;
 }
 
-Result<std::string> readCABundle() {
+Result<std::shared_ptr<const std::string>> readCABundle() {
   // Corporate bundles can be large; the system bundle is a few hundred KiB.
   constexpr size_t kCABundleLimit = 16 << 20;
-  const std::string path = getenvOr("SSL_CERT_FILE");
-  if (path.empty()) return std::string();
-  auto pem = readOwnFile(path, kCABundleLimit);
-  if (!pem) return wrap("failed to read SSL_CERT_FILE", pem.error());
-  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-    return fail("failed to read SSL_CERT_FILE: no certificate in " + path);
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, Result<std::shared_ptr<const std::string>>>> read;
+  std::lock_guard lock(mutex);
+  std::string path = getenvOr("SSL_CERT_FILE");
+  if (read && read->first == path) return read->second;
+  auto pem = [&]() -> Result<std::shared_ptr<const std::string>> {
+    if (path.empty()) return std::make_shared<const std::string>();
+    auto data = readOwnFile(path, kCABundleLimit);
+    if (!data) return wrap("failed to read SSL_CERT_FILE", data.error());
+    if (data->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+      return fail("failed to read SSL_CERT_FILE: no certificate in " + path);
+    return std::make_shared<const std::string>(std::move(*data));
+  }();
+  read.emplace(std::move(path), pem);
   return pem;
 }
 
