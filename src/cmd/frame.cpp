@@ -21,7 +21,7 @@ util::Result<void> callAPI(Context& ctx, const Call& call) {
   config::Config& cfg = ctx.configuration;
   return auth::WithReauth<void>(cfg, ctx.err, [&]() -> util::Result<void> {
     const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();
-    auto connected = ctx.platform->endpoint.Connect(token);
+    auto connected = ctx.platform->connect(token);
     if (!connected) return util::wrap("failed to create gRPC client", connected.error());
     auto& api = **connected;
     grpc::ClientContext context;

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/client.h"
-#include "api/grpcclient.h"
 #include "cmd/context.h"
 #include "config/config.h"
 #include "util/text.h"
@@ -24,7 +24,9 @@ class Status;
 namespace cmd {
 
 struct Platform {
-  grpcclient::Client endpoint;
+  // Opens a connection whose every call carries `token`: to the API endpoint in
+  // the program, to services of their own in tests.
+  std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
 
 // The limit of one API operation, renewal of the session and the retry included.

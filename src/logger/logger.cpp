@@ -30,13 +30,9 @@ void debugLine(const char* file, int line, std::string_view message) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void Fatal(std::string_view message) {
-  std::string text = now() + " " + std::string(message) + "\n";
-  std::cout.flush();
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(1);
+void Fatal(std::ostream& err, std::string_view message) {
+  err << now() << ' ' << message << '\n';
+  err.flush();
 }
 
 }  // namespace logger

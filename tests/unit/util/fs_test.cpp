@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "scratch.h"
+#include "support/scratch.h"
 
 namespace {
 
