@@ -5,6 +5,7 @@
 #include "cmd/handlers.h"
 #include "cmd/output.h"
 #include "kube/kube.h"
+#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
 #include "visual/style.h"
 #include "visual/table.h"
 #include "visual/visual.h"

@@ -2,6 +2,8 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/output.h"
+#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {

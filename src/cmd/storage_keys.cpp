@@ -4,6 +4,7 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/output.h"
+#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {

@@ -18,6 +18,7 @@
 #include "api/status.h"
 #include "support/pki.h"
 #include "support/ports.h"
+#include "vesk/api/v1/dns_service.grpc.pb.h"
 
 namespace {
 
