@@ -43,7 +43,8 @@ struct Run {
     if (program.handOver && (elsewhere.contains(&command) || command.GetBool("verbose")))
       program.handOver(args);
     if (command.GetBool("verbose")) {
-      logger::EnableDebug();
+      // A JSON document on standard output stays the only thing there.
+      logger::EnableDebug(jsonOutput(command));
       Debug("Debug logging enabled");
     }
     auto loaded = config::LoadConfig(preferences, {command.GetString("account")});

@@ -6,8 +6,9 @@
 
 namespace logger {
 
-// Switches the debug logger from discarding to writing on standard output.
-void EnableDebug();
+// Switches the debug logger from discarding to writing on standard output, or on
+// standard error when standard output must carry nothing but a command's data.
+void EnableDebug(bool toStandardError = false);
 bool DebugEnabled();
 
 // Writes "[DEBUG] YYYY/MM/DD HH:MM:SS file.cpp:LINE: message\n" when enabled.
