@@ -20,11 +20,13 @@ bool validAddr(const std::string& addr) {
   } else if (host.find(':') != std::string::npos) {
     return false;
   }
-  for (unsigned char c : host) {
+  for (char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
     if (std::isspace(c) || std::iscntrl(c) || c == '/' || c == '[' || c == ']') return false;
   }
   if (port.empty() || port.size() > 5) return false;
-  for (unsigned char c : port) {
+  for (char ch : port) {
+    const auto c = static_cast<unsigned char>(ch);
     if (!std::isdigit(c)) return false;
   }
   const int n = std::stoi(port);

@@ -52,7 +52,7 @@ std::expected<int32_t, std::string> parseInt32(const std::string& s0) {
   for (char c : s) {
     const int d = digitValue(c);
     if (d >= base) return syntax;
-    n = n * base + d;
+    n = n * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (n > limit) return range;
   }
   return static_cast<int32_t>(negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n));

@@ -93,7 +93,7 @@ int Execute(const std::string& version, const config::Preferences& preferences,
             const Program& program, const std::vector<std::string>& args, Streams streams) {
   if (program.handOver && releaseStepNeedsNetwork(version, args)) program.handOver(args);
 
-  Run run{preferences, program, args, streams, {}, std::nullopt, std::nullopt};
+  Run run{preferences, program, args, streams, {}, std::nullopt, std::nullopt, std::nullopt};
   auto root = newRootCmd();
   root->Version = version;
   root->VersionTemplate = "rizevev {{.Version}}\n";

@@ -16,7 +16,8 @@ std::string base64URLEncode(std::string_view data) {
   out.reserve((data.size() * 4 + 2) / 3);
   uint32_t buffer = 0;
   int bits = 0;
-  for (unsigned char c : data) {
+  for (char ch : data) {
+    const auto c = static_cast<unsigned char>(ch);
     buffer = (buffer << 8) | c;
     bits += 8;
     while (bits >= 6) {

@@ -74,7 +74,7 @@ class RawTerminal {
     gRestoreFd = fd_;
     struct sigaction action {};
     action.sa_handler = restoreOnSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
       sigaction(kSignals[i], nullptr, &previous_[i]);
@@ -250,8 +250,9 @@ class ListView {
     static const Style cursorStyle{.foreground = Purple};
     static const Style selectedStyle{.foreground = Purple, .bold = true};
     static const Style otherStyle{.foreground = LightGray};
-    if (index == cursor_) return cursorStyle.Render("› ") + selectedStyle.Render(items_[index]);
-    return "  " + otherStyle.Render(items_[index]);
+    const std::string& item = items_[static_cast<size_t>(index)];
+    if (index == cursor_) return cursorStyle.Render("› ") + selectedStyle.Render(item);
+    return "  " + otherStyle.Render(item);
   }
 
   // The list, or once confirmed only the title and the chosen item.
@@ -264,7 +265,7 @@ class ListView {
     int last = confirmed ? cursor_ + 1 : offset_ + visible_;
     for (int i = first; i < last; ++i) {
       out += option(i) + "\n";
-      drawnRows_ += rowsOf("  " + items_[i], columns_);
+      drawnRows_ += rowsOf("  " + items_[static_cast<size_t>(i)], columns_);
     }
     writeAll(fd_, out);
   }

@@ -40,11 +40,11 @@ class GrpcCall : public e2e::PlatformSandbox {
   }
 
   std::expected<v1::ListProjectsResponse, util::Error> listProjects() {
-    return call<v1::ListProjectsResponse>(
-        [this](grpc::ClientContext& context, client::Client& api, v1::ListProjectsResponse& out) {
-          ++attempts;
-          return api.Projects->ListProjects(&context, v1::ListProjectsRequest(), &out);
-        });
+    return call<v1::ListProjectsResponse>([this](grpc::ClientContext& context, client::Client& api,
+                                                 v1::ListProjectsResponse& response) {
+      ++attempts;
+      return api.Projects->ListProjects(&context, v1::ListProjectsRequest(), &response);
+    });
   }
 
   std::string accessToken() const { return configuration.Account->AccessToken; }
@@ -104,11 +104,11 @@ TEST_F(GrpcCall, NoThirdAttempt) {
 TEST_F(GrpcCall, OtherFailuresAreNotRetried) {
   signIn();
   auto project = call<v1::GetProjectResponse>(
-      [this](grpc::ClientContext& context, client::Client& api, v1::GetProjectResponse& out) {
+      [this](grpc::ClientContext& context, client::Client& api, v1::GetProjectResponse& response) {
         ++attempts;
         v1::GetProjectRequest request;
         request.set_id("proj-00000000000000000000000000");
-        return api.Projects->GetProject(&context, request, &out);
+        return api.Projects->GetProject(&context, request, &response);
       });
   ASSERT_FALSE(project);
   EXPECT_EQ(attempts, 1);

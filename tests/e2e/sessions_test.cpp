@@ -196,8 +196,8 @@ TEST_F(Sessions, AProcessKilledWhileHoldingALockDoesNotBlockTheNext) {
       // A renewal that waits on the provider holds the store lock.
       {"store.lock",
        {"kubernetes", "get-token"},
-       [&](auto& env) {
-         env["RIZEVEV_OIDC_ISSUER"] = "http://127.0.0.1:" + std::to_string(silent.port);
+       [&](auto& variables) {
+         variables["RIZEVEV_OIDC_ISSUER"] = "http://127.0.0.1:" + std::to_string(silent.port);
        }},
       // A browser sign-in that nobody completes holds the sign-in lock.
       {"signin.lock", {"auth", "login"}, [&](auto&) { countingOpener("exit 0"); }},

@@ -15,7 +15,7 @@ std::string toPEM(int (*write)(BIO*, const void*), const void* obj) {
   write(bio, obj);
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, n);
+  std::string pem(data, static_cast<size_t>(n));
   BIO_free(bio);
   return pem;
 }

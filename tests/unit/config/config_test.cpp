@@ -405,7 +405,8 @@ std::string base64url(const std::string& in) {
   std::string out;
   unsigned buffer = 0;
   int bits = 0;
-  for (unsigned char c : in) {
+  for (char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
     buffer = (buffer << 8) | c;
     bits += 8;
     while (bits >= 6) out += alphabet[(buffer >> (bits -= 6)) & 0x3F];

@@ -290,9 +290,9 @@ TEST_F(ReleaseCheck, ThrottledCheck) {
     if (c.record) config::WriteUpdateCheck(*c.record);
     serve(c.manifestStatus, R"({"version":"2026.07.9"})");
     hits = 0;
-    EnvVar optOut("RIZEVEV_NO_UPDATE_CHECK",
-                  c.optOut ? std::optional<std::string>(c.optOut) : std::nullopt);
-    EnvVar ci("CI", c.ci ? std::optional<std::string>(c.ci) : std::nullopt);
+    EnvVar optOutVar("RIZEVEV_NO_UPDATE_CHECK",
+                     c.optOut ? std::optional<std::string>(c.optOut) : std::nullopt);
+    EnvVar ciVar("CI", c.ci ? std::optional<std::string>(c.ci) : std::nullopt);
     auto got = update::checkThrottledAt(c.current, c.onDevNull ? devNull : file, now);
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(hits, c.wantHits) << c.name;
@@ -350,9 +350,9 @@ TEST_F(ReleaseCheck, NoticeAfterCommandsOnATerminal) {
     update::ReleaseStep(false, "2026.07.3", std::cerr);
     _exit(0);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int exitStatus = 0;
+  waitpid(pid, &exitStatus, 0);
+  ASSERT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
   std::string out;
   char buf[4096];
   pollfd p{master, POLLIN, 0};
