@@ -1,7 +1,5 @@
 #include "service_call.h"
 
-#include <chrono>
-
 #include "jwt.h"
 
 namespace emulator {
@@ -24,10 +22,8 @@ Status Core::admit(ServerContext* ctx, const google::protobuf::Message& req, std
   if (value.size() < 7 || !std::equal(value.begin(), value.begin() + 7, "bearer ",
                                       [](char a, char b) { return std::tolower(a) == b; }))
     return {StatusCode::UNAUTHENTICATED, "missing bearer token"};
-  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  auto claims = checkAccessToken(idp.key(), value.substr(7), idp.issuer(), idp.clientID(), now);
+  auto claims =
+      checkAccessToken(idp.key(), value.substr(7), idp.issuer(), idp.clientID(), unixNow());
   if (!claims) return {StatusCode::UNAUTHENTICATED, "invalid token: " + claims.error().message};
   if (idp.revoked(*claims)) return {StatusCode::UNAUTHENTICATED, "invalid token: grant revoked"};
 
