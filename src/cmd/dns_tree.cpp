@@ -6,8 +6,9 @@ namespace {
 
 void addZoneCommands(cli::Command& dns) {
   auto& zones = addGroup(dns, "zones", "Manage DNS zones");
-  addLeaf(zones, "list", "List DNS zones");
+  addOutputFlag(addLeaf(zones, "list", "List DNS zones"));
   auto& create = addLeaf(zones, "create <name>", "Create a DNS zone", cli::ExactArgs(1));
+  addOutputFlag(create);
   create.Flags().BoolP("deletion-protection", "", true,
                        "protect the zone from deletion (--deletion-protection=false to allow "
                        "deletion)");
@@ -34,13 +35,15 @@ void addZoneCommands(cli::Command& dns) {
 
 void addRecordCommands(cli::Command& dns) {
   auto& records = addGroup(dns, "records", "Manage DNS records");
-  addLeaf(records, "list <domain>", "List record sets in a DNS zone", cli::ExactArgs(1));
+  addOutputFlag(
+      addLeaf(records, "list <domain>", "List record sets in a DNS zone", cli::ExactArgs(1)));
   auto& create =
       addLeaf(records, "create <name> <type> <value>...",
               "Create a record set (the zone is derived from the name)", cli::MinimumNArgs(3));
   create.Flags().Int32P("ttl", "", 0,
                         "record TTL in seconds (0 = provider default for the record type)");
   create.Flags().BoolP("disabled", "", false, "create the record set disabled (not served)");
+  addOutputFlag(create);
   auto& update =
       addLeaf(records, "update <name> <type> <value>...",
               "Replace a record set's values (and optionally TTL)", cli::MinimumNArgs(3));
@@ -48,7 +51,7 @@ void addRecordCommands(cli::Command& dns) {
                         "record TTL in seconds (0 = provider default for the record type)");
   update.Flags().BoolP("disabled", "", false, "mark the record set disabled (not served)");
   addLeaf(records, "delete <name> <type>", "Delete a record set", cli::ExactArgs(2));
-  addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2));
+  addOutputFlag(addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2)));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@ namespace cmd {
 
 void addKubernetesCommands(cli::Command& root) {
   auto& kubernetes = addGroup(root, "kubernetes", "Manage Kubernetes clusters");
-  addLeaf(kubernetes, "list", "List all Kubernetes clusters");
-  addLeaf(kubernetes, "describe <cluster-name>", "Describe a given Kubernetes cluster",
-          cli::ExactArgs(1));
+  addOutputFlag(addLeaf(kubernetes, "list", "List all Kubernetes clusters"));
+  addOutputFlag(addLeaf(kubernetes, "describe <cluster-name>",
+                        "Describe a given Kubernetes cluster", cli::ExactArgs(1)));
   addGetTokenCommand(kubernetes);
   addLeaf(kubernetes, "kubeconfig <cluster-name>",
           "Merge kubeconfig for a given cluster with your local kubeconfig", cli::ExactArgs(1));

@@ -16,23 +16,28 @@ void addObjectStorageCommands(cli::Command& root) {
   auto& storage = addGroup(root, "storage", "Manage object storage resources");
 
   auto& buckets = addGroup(storage, "buckets", "Manage object storage buckets");
-  addLeaf(buckets, "list", "List all object storage buckets");
-  addLeaf(buckets, "create <name>", "Create an object storage bucket", cli::ExactArgs(1));
+  addOutputFlag(addLeaf(buckets, "list", "List all object storage buckets"));
+  addOutputFlag(
+      addLeaf(buckets, "create <name>", "Create an object storage bucket", cli::ExactArgs(1)));
   addLeaf(buckets, "delete <bucket-id>", "Delete an object storage bucket", cli::ExactArgs(1));
 
   auto& users = addGroup(storage, "users", "Manage object storage users");
-  addLeaf(users, "list", "List all object storage users");
-  addLeaf(users, "create <name>", "Create an object storage user", cli::ExactArgs(1));
+  addOutputFlag(addLeaf(users, "list", "List all object storage users"));
+  addOutputFlag(
+      addLeaf(users, "create <name>", "Create an object storage user", cli::ExactArgs(1)));
   addLeaf(users, "delete <user-id>", "Delete an object storage user", cli::ExactArgs(1));
 
   auto& keys = addGroup(storage, "keys", "Manage object storage access keys");
   auto& keysList = addLeaf(keys, "list", "List all access keys for an object storage user");
-  addLeaf(keys, "describe <access-key-id>",
-          "Describe an object storage access key by its S3 key ID", cli::ExactArgs(1));
+  addOutputFlag(addLeaf(keys, "describe <access-key-id>",
+                        "Describe an object storage access key by its S3 key ID",
+                        cli::ExactArgs(1)));
   auto& keysCreate = addLeaf(keys, "create", "Create an access key for an object storage user");
   addLeaf(keys, "delete <key-id>", "Delete an object storage access key", cli::ExactArgs(1));
   addUserIDFlag(keysList);
   addUserIDFlag(keysCreate);
+  addOutputFlag(keysList);
+  addOutputFlag(keysCreate);
 }
 
 }  // namespace cmd

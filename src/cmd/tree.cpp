@@ -18,6 +18,16 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
   return parent.AddCommand(std::move(group));
 }
 
+void addOutputFlag(cli::Command& command) {
+  command.Flags().StringP("output", "o", "table", "output format: table or json").Choices = {
+      "table", "json"};
+}
+
+bool jsonOutput(cli::Command& command) {
+  const cli::Flag* output = command.Flags().Lookup("output");
+  return output != nullptr && output->Value == "json";
+}
+
 std::string handlerPath(const cli::Command& command) {
   std::string path;
   for (const cli::Command* c = &command; c->Parent() != nullptr; c = c->Parent()) {

@@ -22,6 +22,12 @@ cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::s
 cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::string& shortText,
                        std::vector<std::string> aliases = {});
 
+// `--output`/`-o` (table, the default, or json) on a command that prints API resources.
+void addOutputFlag(cli::Command& command);
+
+// Whether the command has --output and was asked for json.
+bool jsonOutput(cli::Command& command);
+
 // "dns zones list" for `rizevev dns zones list`.
 std::string handlerPath(const cli::Command& command);
 
