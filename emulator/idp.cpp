@@ -11,12 +11,6 @@ namespace {
 
 constexpr auto kCodeLifetime = std::chrono::minutes(10);
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::vector<std::string> splitScopes(const std::string& scope) {
   std::vector<std::string> out;
   std::istringstream in(scope);

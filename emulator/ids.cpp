@@ -21,7 +21,7 @@ std::string newID(std::string_view prefix) {
                                           .count());
   if (millis <= lastMillis) {
     millis = lastMillis;
-    for (int i = 9; i >= 0 && ++entropy[i] == 0; --i) {
+    for (size_t i = entropy.size(); i-- > 0 && ++entropy[i] == 0;) {
     }
   } else {
     lastMillis = millis;
@@ -31,8 +31,8 @@ std::string newID(std::string_view prefix) {
 
   // 128 bits: time in the high 48, entropy in the low 80; 26 base-32 digits carry 130 bits.
   std::array<uint8_t, 16> bits{};
-  for (int i = 0; i < 6; ++i) bits[i] = static_cast<uint8_t>(millis >> (8 * (5 - i)));
-  for (int i = 0; i < 10; ++i) bits[6 + i] = entropy[i];
+  for (size_t i = 0; i < 6; ++i) bits[i] = static_cast<uint8_t>(millis >> (8 * (5 - i)));
+  for (size_t i = 0; i < 10; ++i) bits[6 + i] = entropy[i];
   std::string out(prefix);
   for (int digit = 0; digit < 26; ++digit) {
     int bitPos = digit * 5 - 2;  // the first digit holds only 3 bits
@@ -40,7 +40,7 @@ std::string newID(std::string_view prefix) {
     for (int b = 0; b < 5; ++b) {
       int pos = bitPos + b;
       value <<= 1;
-      if (pos >= 0) value |= (bits[pos / 8] >> (7 - pos % 8)) & 1;
+      if (pos >= 0) value |= (bits[static_cast<size_t>(pos / 8)] >> (7 - pos % 8)) & 1;
     }
     out += kAlphabet[value];
   }

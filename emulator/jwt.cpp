@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "util/base64.h"
@@ -96,6 +97,12 @@ util::Result<nlohmann::json> SigningKey::verify(std::string_view token) const {
   EVP_MD_CTX_free(ctx);
   if (!ok) return util::fail("invalid token signature");
   return claims;
+}
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 util::Result<nlohmann::json> checkAccessToken(const SigningKey& key, std::string_view token,

@@ -34,6 +34,9 @@ class SigningKey {
   std::string kid_;
 };
 
+// Seconds since the epoch, the time the tokens' "iat" and "exp" count in.
+int64_t unixNow();
+
 // Checks a bearer token as the API does: signature, issuer, audience, and "exp" after `now`.
 util::Result<nlohmann::json> checkAccessToken(const SigningKey& key, std::string_view token,
                                               std::string_view issuer, std::string_view audience,

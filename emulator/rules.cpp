@@ -63,7 +63,7 @@ const RuleDef& def(Rule rule) {
 // Lengths count code points, as the schema's rules do.
 size_t codePoints(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
 

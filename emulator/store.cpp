@@ -55,7 +55,7 @@ util::Result<void> need(bool ok, const std::string& what) {
 }
 
 #define SEED_CHECK(cond, what) \
-  if (auto r = need((cond), (what)); !r) return r
+  if (auto checked = need((cond), (what)); !checked) return checked
 
 util::Result<void> loadProject(Store& store, const json& p, const std::string& orgID) {
   v1::Project project;

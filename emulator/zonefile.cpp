@@ -192,7 +192,8 @@ bool inZone(std::string_view name, std::string_view origin) {
 
 std::string quoteCharacterString(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -251,7 +252,7 @@ util::Result<std::string> parseRdata(std::string_view type, const std::vector<To
   if (type == "SRV") {
     if (auto r = count(4); !r) return std::unexpected(r.error());
     std::string out;
-    for (int k = 0; k < 3; ++k) {
+    for (size_t k = 0; k < 3; ++k) {
       auto n = number(rd[k], 65535, k == 0 ? "priority" : k == 1 ? "weight" : "port");
       if (!n) return n;
       out += *n + " ";

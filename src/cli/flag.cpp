@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "cli/impl.h"
 #include "util/text.h"
 
 namespace cli {
@@ -295,8 +296,11 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     widest = std::max(widest, prefix.size());
     lines.emplace_back(std::move(prefix), std::move(usage));
   }
+  // A usage of several lines continues in the usage column.
+  const std::string column(widest + 3, ' ');
   std::string out;
-  for (const auto& [prefix, usage] : lines) {
+  for (auto& [prefix, usage] : lines) {
+    replaceAll(usage, "\n", "\n" + column);
     out += prefix + std::string(widest - prefix.size() + 3, ' ') + usage + "\n";
   }
   return out;

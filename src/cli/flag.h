@@ -79,7 +79,8 @@ std::vector<size_t> CommandWordIndexes(const std::vector<Flag*>& known,
                                        const std::vector<std::string>& args);
 
 // Usage lines of `flags`, sorted by name and aligned as one block:
-// "  -a, --account string   account name to use\n".
+// "  -a, --account string   account name to use\n"; the further lines of a usage
+// with line breaks are indented to the usage column.
 std::string FlagUsages(std::vector<Flag*> flags);
 
 }  // namespace cli

@@ -139,6 +139,14 @@ TEST(FlagUsages, AlignsSortsAndShowsDefaults) {
             "      --kind string   zone kind (default \"say \\\"hi\\\"\")\n"
             "  -t, --ttl int32     default TTL (default 3600)\n"
             "  -y, --yes           assume yes (default true)\n");
+
+  FlagSet lines;
+  lines.StringP("seed", "", "", "JSON seed;\nformat in the README");
+  lines.BoolP("v", "", false, "verbose");
+  EXPECT_EQ(FlagUsages(lines.All()),
+            "      --seed string   JSON seed;\n"
+            "                      format in the README\n"
+            "      --v             verbose\n");
 }
 
 TEST(CommandWordIndexes, SkipsFlagsAndTheirValues) {

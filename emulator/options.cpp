@@ -1,0 +1,131 @@
+#include "options.h"
+
+#include <ostream>
+
+#include "cli/command.h"
+#include "services.h"
+#include "util/text.h"
+
+namespace emulator {
+namespace {
+
+constexpr const char* kAbout =
+    R"HELP(Runs the vesk platform API (all eight services, in memory) and its OpenID Connect
+identity provider on 127.0.0.1, and prints the environment lines that point rizevev
+at them:  eval "$(vesk-emulator --api-port 0 --idp-port 0 &)"  or use --env-file.
+
+Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
+  /.well-known/openid-configuration, /authorize (approves at once as the signed-in user),
+  /token (authorization_code with PKCE S256, refresh_token with rotation and reuse
+  detection: a spent refresh token presented again revokes every token of its sign-in),
+  /keys (JWKS)
+  Redirect URIs accepted: http://localhost:<any port>/callback
+
+Test knobs (loopback only, on the identity provider port):
+  POST /admin/fail-next-token              the next token request fails (invalid_grant)
+  POST /admin/revoke-refresh-tokens        every refresh token issued so far stops working
+  POST /admin/no-refresh-token?on=1        issue no refresh tokens (on=0 turns it off)
+  POST /admin/access-token-ttl?seconds=N   lifetime of access tokens issued from now on
+                                           (negative: born expired)
+  POST /admin/user?email=ADDR | ?sub=ID    switch the signed-in user
+  POST /admin/reuse-detection?on=0         reused refresh tokens are only refused (on=1, the
+                                           default, also revokes the sign-in's tokens)
+  GET  /admin/stats                        token requests by grant type, as JSON:
+                                           {"tokenGrants":{"refresh_token":2,...}}
+  GET  /admin/health                       answers "ok"
+
+SIGINT or SIGTERM stops the emulator.
+)HELP";
+
+void defineFlags(cli::FlagSet& f) {
+  f.Int32P("api-port", "", 0, "gRPC API port; 0 picks a free port");
+  f.Int32P("idp-port", "", 0, "identity provider port; 0 picks a free port");
+  f.StringP("tls-cert", "", "",
+            "PEM certificate for the API and the identity provider; it must be\n"
+            "valid for 127.0.0.1 and becomes SSL_CERT_FILE. Without it the API\n"
+            "is plaintext and the identity provider plain http on loopback");
+  f.StringP("tls-key", "", "", "PEM private key of --tls-cert");
+  f.StringP("user", "", "demo@example.test",
+            "the signed-in user: an e-mail address, or sub:<id> for a user\n"
+            "without e-mail");
+  f.StringP("client-id", "", "318559273091760133", "the registered public client");
+  f.Int32P("access-token-ttl", "", 3600,
+           "lifetime of access tokens in seconds (ID tokens: at least 300)");
+  f.StringP("seed", "", "",
+            "JSON seed of organizations, projects, members, zones, record\n"
+            "sets, clusters, buckets, storage users and keys (format in\n"
+            "emulator/README.md); default: \"Demo Org\" with the projects\n"
+            "\"Demo Project\" (cluster demo-cluster) and \"Staging\", the user a\n"
+            "member of both");
+  f.StringP("env-file", "", "",
+            "also write the export lines to this file, once both servers listen");
+  f.Int32P("page-size", "", kDefaultPageSize,
+           "entries per page of the lists that page (organizations, users,\n"
+           "projects, Kubernetes clusters, object-storage users) when a\n"
+           "request's page.page_size is 0; the answer's next_page_token,\n"
+           "sent back as page.page_token, gives the next page and is empty\n"
+           "on the last; tokens are opaque");
+  f.StringP("request-log", "", "",
+            "append every API request that carries a valid token to this file,\n"
+            "one line each: the request type and its fields as text");
+  f.StringP("fail-requests", "", "",
+            "answer requests of these types (comma-separated full names,\n"
+            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable");
+}
+
+// The parsed flags, checked beyond their types.
+std::expected<Options, std::string> readOptions(const cli::Command& cmd) {
+  auto invalid = [](const std::string& flag, const std::string& value, const std::string& rule) {
+    return std::unexpected("invalid argument " + util::goQuote(value) + " for " +
+                           util::goQuote("--" + flag) + " flag: " + rule);
+  };
+  Options o;
+  o.apiPort = cmd.GetInt32("api-port");
+  o.idpPort = cmd.GetInt32("idp-port");
+  o.tlsCert = cmd.GetString("tls-cert");
+  o.tlsKey = cmd.GetString("tls-key");
+  o.user = cmd.GetString("user");
+  o.clientID = cmd.GetString("client-id");
+  o.accessTokenTTL = cmd.GetInt32("access-token-ttl");
+  o.seed = cmd.GetString("seed");
+  o.envFile = cmd.GetString("env-file");
+  o.pageSize = cmd.GetInt32("page-size");
+  o.requestLog = cmd.GetString("request-log");
+  o.failRequests = cmd.GetString("fail-requests");
+
+  for (const auto& [flag, port] : {std::pair<std::string, int>{"api-port", o.apiPort},
+                                   std::pair<std::string, int>{"idp-port", o.idpPort}})
+    if (port < 0 || port > 65535)
+      return invalid(flag, std::to_string(port), "must be a port number from 0 to 65535");
+  if (o.accessTokenTTL < 0)
+    return invalid("access-token-ttl", std::to_string(o.accessTokenTTL), "must not be negative");
+  if (o.pageSize < 1) return invalid("page-size", std::to_string(o.pageSize), "must be at least 1");
+  if (o.clientID.empty() || o.clientID.find_first_not_of("0123456789") != std::string::npos)
+    return invalid("client-id", o.clientID, "must be decimal digits");
+  if (o.tlsCert.empty() != o.tlsKey.empty())
+    return std::unexpected("--tls-cert and --tls-key go together");
+  return o;
+}
+
+}  // namespace
+
+std::expected<Options, int> parseOptions(const std::vector<std::string>& args, std::ostream& out,
+                                         std::ostream& err) {
+  cli::Command cmd("vesk-emulator", "", kAbout);
+  cmd.Args = cli::ExactArgs(0);
+  defineFlags(cmd.Flags());
+  cmd.SetOut(out);
+  cmd.SetErr(err);
+  bool run = false;
+  cmd.Run = [&run](cli::Command&, const std::vector<std::string>&) { run = true; };
+  if (cmd.Execute(args).error) return std::unexpected(kUsageError);
+  if (!run) return std::unexpected(0);  // the help was asked for
+  auto options = readOptions(cmd);
+  if (!options) {
+    err << "Error: " << options.error() << "\n" << cmd.UsageString() << "\n";
+    return std::unexpected(kUsageError);
+  }
+  return *options;
+}
+
+}  // namespace emulator
