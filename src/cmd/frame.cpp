@@ -68,9 +68,13 @@ std::expected<std::string, Failure> promptProjectID(Context& ctx) {
 
 }  // namespace
 
+std::string givenProjectID(Context& ctx) {
+  std::string flag = ctx.command.GetString("project-id");
+  return flag.empty() ? ctx.configuration.ProjectID : flag;
+}
+
 std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
-  if (std::string flag = ctx.command.GetString("project-id"); !flag.empty()) return flag;
-  if (!ctx.configuration.ProjectID.empty()) return ctx.configuration.ProjectID;
+  if (std::string given = givenProjectID(ctx); !given.empty()) return given;
   return promptProjectID(ctx);
 }
 

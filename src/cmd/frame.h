@@ -38,6 +38,9 @@ Result requireAuth(Context& ctx);
 // interactive choice that becomes the default.
 std::expected<std::string, Failure> resolveProjectID(Context& ctx);
 
+// --project-id, else the default project; empty when there is neither.
+std::string givenProjectID(Context& ctx);
+
 // The start of every project-scoped command: requireAuth, then resolveProjectID.
 std::expected<std::string, Failure> requireProject(Context& ctx);
 
@@ -53,12 +56,14 @@ std::string statusString(int status);
 template <class Response>
 using Operation = std::function<grpc::Status(grpc::ClientContext&, client::Client&, Response&)>;
 
-// One API operation under a 30-second deadline that also covers renewing the
-// session and the second attempt. Every attempt connects afresh with the
-// account's current access token and closes the connection afterwards.
+// One API operation under a 30-second deadline (the completion deadline while
+// completing) that also covers renewing the session and the second attempt.
+// Every attempt connects afresh with the account's current access token and
+// closes the connection afterwards.
 template <class Response>
 std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Response>& operation) {
-  const auto deadline = std::chrono::system_clock::now() + kCallTimeout;
+  const auto deadline =
+      ctx.completionDeadline.value_or(std::chrono::system_clock::now() + kCallTimeout);
   config::Config& cfg = ctx.configuration;
   std::function<std::expected<Response, util::Error>()> attempt =
       [&]() -> std::expected<Response, util::Error> {
@@ -74,6 +79,10 @@ std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Resp
     if (!status.ok()) return std::unexpected(api::StatusError(status));
     return response;
   };
+  if (ctx.completionDeadline) {
+    return auth::WithReauth<Response>([&] { return auth::RefreshAccessToken(cfg, deadline); },
+                                      attempt);
+  }
   return auth::WithReauth<Response>(cfg, ctx.err, attempt);
 }
 

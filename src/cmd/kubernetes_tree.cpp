@@ -5,11 +5,14 @@ namespace cmd {
 void addKubernetesCommands(cli::Command& root) {
   auto& kubernetes = addGroup(root, "kubernetes", "Manage Kubernetes clusters");
   addLeaf(kubernetes, "list", "List all Kubernetes clusters");
-  addLeaf(kubernetes, "describe <cluster-name>", "Describe a given Kubernetes cluster",
-          cli::ExactArgs(1));
+  completeArgs(addLeaf(kubernetes, "describe <cluster-name>", "Describe a given Kubernetes cluster",
+                       cli::ExactArgs(1)),
+               {Names::Clusters});
   addGetTokenCommand(kubernetes);
-  addLeaf(kubernetes, "kubeconfig <cluster-name>",
-          "Merge kubeconfig for a given cluster with your local kubeconfig", cli::ExactArgs(1));
+  completeArgs(
+      addLeaf(kubernetes, "kubeconfig <cluster-name>",
+              "Merge kubeconfig for a given cluster with your local kubeconfig", cli::ExactArgs(1)),
+      {Names::Clusters});
 }
 
 }  // namespace cmd

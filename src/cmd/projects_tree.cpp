@@ -9,12 +9,14 @@ void addOrganizationCommands(cli::Command& root) {
 
 void addProjectCommands(cli::Command& root) {
   auto& projects = addGroup(root, "projects", "Manage projects", {"proj"});
-  addLeaf(projects, "list", "List all projects")
-      .Flags()
-      .StringP("org-id", "", "", "Filter projects to a single organization");
-  addLeaf(projects, "select", "Select the default project from a list")
-      .Flags()
-      .StringP("org-id", "", "", "Filter projects to a single organization");
+  completeFlag(addLeaf(projects, "list", "List all projects")
+                   .Flags()
+                   .StringP("org-id", "", "", "Filter projects to a single organization"),
+               Names::Organizations);
+  completeFlag(addLeaf(projects, "select", "Select the default project from a list")
+                   .Flags()
+                   .StringP("org-id", "", "", "Filter projects to a single organization"),
+               Names::Organizations);
   auto& members = addGroup(projects, "members", "Manage project members");
   addLeaf(members, "list", "List all members of a project");
 }

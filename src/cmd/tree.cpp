@@ -18,6 +18,12 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
   return parent.AddCommand(std::move(group));
 }
 
+void completeArgs(cli::Command& command, std::vector<Names> kinds) {
+  command.ValidArgsFunction = NameCompletion{std::move(kinds)};
+}
+
+void completeFlag(cli::Flag& flag, Names kind) { flag.Complete = NameCompletion{{kind}}; }
+
 std::string handlerPath(const cli::Command& command) {
   std::string path;
   for (const cli::Command* c = &command; c->Parent() != nullptr; c = c->Parent()) {
@@ -40,7 +46,7 @@ std::unique_ptr<cli::Command> newRootCmd() {
 
   auto& flags = root->PersistentFlags();
   flags.StringP("account", "a", "", "account name to use");
-  flags.StringP("project-id", "p", "", "project ID to use");
+  completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), Names::Projects);
   flags.BoolP("verbose", "v", false, "enable debug logging");
   return root;
 }

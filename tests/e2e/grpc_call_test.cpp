@@ -32,7 +32,7 @@ class GrpcCall : public e2e::PlatformSandbox {
 
   template <class Response>
   std::expected<Response, util::Error> call(const cmd::Operation<Response>& operation) {
-    cmd::Context ctx{command, out, err, configuration, &platform};
+    cmd::Context ctx{command, out, err, configuration, &platform, {}};
     return cmd::grpcCall<Response>(ctx, operation);
   }
 

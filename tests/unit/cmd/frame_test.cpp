@@ -49,7 +49,7 @@ TEST(Paging, ARepeatedPageTokenEndsTheListWithAnError) {
       config::Account{.User = "u", .AccessToken = "t", .RefreshToken = "", .Expiry = ""};
   cmd::Platform platform{
       .endpoint = {.addr = "127.0.0.1:" + std::to_string(port), .useTLS = false}};
-  cmd::Context ctx{command, out, err, configuration, &platform};
+  cmd::Context ctx{command, out, err, configuration, &platform, {}};
   auto projects = cmd::listProjects(ctx, "");
   server->Shutdown();
 
