@@ -18,6 +18,7 @@ class Completion : public e2e::SeededSandbox {
         {"name": "example.com", "record_sets": [
           {"name": "www", "type": "A", "records": ["192.0.2.10"]},
           {"name": "www", "type": "AAAA", "records": ["2001:db8::10"]},
+          {"name": "*", "type": "A", "records": ["192.0.2.11"]},
           {"name": "example.com.", "type": "TXT", "records": ["v=spf1 -all"]}]},
         {"name": "fresh.test", "record_sets": [
           {"name": "mail", "type": "A", "records": ["192.0.2.20"]}]}],
@@ -87,7 +88,8 @@ TEST_F(Completion, NamesOfEveryKind) {
       {{"dns", "zones", "delete", "example.com", ""}, ""},
       {{"dns", "records", "list", ""}, "example.com\nfresh.test\n"},
       // Each name once, from every zone; a name within a zone looks in that zone.
-      {{"dns", "records", "get", ""}, "www.example.com\nexample.com\nmail.fresh.test\n"},
+      {{"dns", "records", "get", ""},
+       "www.example.com\n*.example.com\nexample.com\nmail.fresh.test\n"},
       {{"dns", "records", "delete", "mail.fresh.test"}, "mail.fresh.test\n"},
       {{"dns", "records", "update", "www.example.com", ""}, ""},
       {{"dns", "records", "create", ""}, ""},
@@ -121,6 +123,12 @@ TEST_F(Completion, ShellsOfferTheNames) {
                                   "COMP_WORDS=(rizevev dns zones delete \"\"); COMP_CWORD=4; "
                                   "_rizevev_complete; echo \"${COMPREPLY[@]}\""});
   EXPECT_EQ(bash.out, "example.com fresh.test\n") << bash.err;
+  // bash inserts what it is given: a wildcard name comes quoted.
+  bash = shell("/bin/bash", {"-c",
+                             "source <(rizevev completion bash); "
+                             "COMP_WORDS=(rizevev dns records get \"\"); COMP_CWORD=4; "
+                             "_rizevev_complete; echo \"${COMPREPLY[@]}\""});
+  EXPECT_EQ(bash.out, "www.example.com \\*.example.com example.com mail.fresh.test\n") << bash.err;
 
   auto fish = shell("/usr/bin/fish", {"--no-config", "-c",
                                       "rizevev completion fish | source; "
