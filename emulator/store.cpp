@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,15 @@ std::string randomDigits(size_t n) {
   return out;
 }
 
+// A name without its prefix, or a number: kept as given even where the schema names
+// no such state, as a newer service could send one.
 v1::ResourceStatus parseStatus(const std::string& text) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  if (auto parsed = std::from_chars(text.data(), end, number);
+      !text.empty() && parsed.ec == std::errc() && parsed.ptr == end) {
+    return static_cast<v1::ResourceStatus>(number);
+  }
   v1::ResourceStatus status = v1::RESOURCE_STATUS_READY;
   if (!text.empty()) v1::ResourceStatus_Parse("RESOURCE_STATUS_" + text, &status);
   return status;

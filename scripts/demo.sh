@@ -107,6 +107,9 @@ step dns zones import demo.example --file "$work/demo.zone" --dry-run
 printf '\n(answering y to the confirmation)'
 echo y | step dns zones import demo.example --file "$work/demo.zone"
 step dns records list demo.example
+# For scripts: -o json writes one JSON document, and nothing else, on standard output.
+printf '\n\033[1m$ rizevev dns records list demo.example -o json | python3 -m json.tool\033[0m\n'
+"$rizevev" dns records list demo.example -o json | python3 -m json.tool
 step dns zones export demo.example
 step config set project "$project"
 step config get project

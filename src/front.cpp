@@ -32,7 +32,10 @@ void handOver(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const auto preferences = config::LoadPreferences();
-  if (!preferences) logger::Fatal(preferences.error().message);
+  if (!preferences) {
+    logger::Fatal(std::cerr, preferences.error().message);
+    return 1;
+  }
   cmd::Handlers handlers;
   cmd::addFrontHandlers(handlers);
   const cmd::Program program{

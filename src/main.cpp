@@ -3,6 +3,7 @@
 // included. The front program (front.cpp) runs it with the user's arguments.
 #include <buildinfo.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,13 @@ int main(int argc, char** argv) {
       .SuccessURL = buildinfo::authSuccessURL,
   });
   const auto preferences = config::LoadPreferences();
-  if (!preferences) logger::Fatal(preferences.error().message);
-  cmd::Platform platform{grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS)};
+  if (!preferences) {
+    logger::Fatal(std::cerr, preferences.error().message);
+    return 1;
+  }
+  cmd::Platform platform{
+      .connect = [endpoint = grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS)](
+                     const std::string& token) { return endpoint.Connect(token); }};
   cmd::Handlers handlers;
   cmd::addLocalHandlers(handlers);
   cmd::addPlatformHandlers(handlers);

@@ -2,16 +2,37 @@
 
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <grpcpp/support/client_interceptor.h>
 #include <grpcpp/support/interceptor.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "buildinfo.h"
 #include "logger/logger.h"
 #include "util/fs.h"
 
 namespace client {
+
+struct dialSettings {
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  grpc::ChannelArguments args;
+  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
+  // Set by an option that cannot be applied; New then fails with it.
+  std::optional<util::Error> err;
+};
+
+using DialOption = std::function<void(dialSettings&)>;
+
+struct options {
+  std::string addr;
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  std::vector<DialOption> dialOpts;
+};
+
 namespace {
 
 // Installs per-call credentials as an interceptor: gRPC attaches call credentials only
@@ -104,30 +125,30 @@ util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials() 
   // Neither gRPC nor OpenSSL reads SSL_CERT_FILE on its own; empty roots mean the system store.
   auto pem = util::readCABundle();
   if (!pem) return std::unexpected(pem.error());
-  ssl.pem_root_certs = std::move(*pem);
+  ssl.pem_root_certs = **pem;
   return grpc::SslCredentials(ssl);
 }
 
-Client::Client(std::shared_ptr<grpc::Channel> channel)
-    : Organizations(vesk::api::v1::OrganizationService::NewStub(channel)),
-      Projects(vesk::api::v1::ProjectService::NewStub(channel)),
-      Users(vesk::api::v1::UserService::NewStub(channel)),
-      Kubernetes{vesk::api::v1::KubernetesClusterService::NewStub(channel)},
-      Storage{vesk::api::v1::ObjectStorageUserService::NewStub(channel),
-              vesk::api::v1::ObjectStorageAccessKeyService::NewStub(channel),
-              vesk::api::v1::ObjectStorageBucketService::NewStub(channel)},
-      DNS(vesk::api::v1::DnsService::NewStub(channel)),
-      conn(std::move(channel)) {}
+Client::Client(const std::shared_ptr<grpc::ChannelInterface>& conn)
+    : Organizations(conn),
+      Projects(conn),
+      Users(conn),
+      Kubernetes{Stub<vesk::api::v1::KubernetesClusterService>(conn)},
+      Storage{Stub<vesk::api::v1::ObjectStorageUserService>(conn),
+              Stub<vesk::api::v1::ObjectStorageAccessKeyService>(conn),
+              Stub<vesk::api::v1::ObjectStorageBucketService>(conn)},
+      DNS(conn) {}
 
 util::Result<void> Client::Close() {
   // A gRPC channel has no close call: it shuts down when its last holder lets go.
   Organizations.reset();
   Projects.reset();
   Users.reset();
-  Kubernetes = {};
-  Storage = {};
+  Kubernetes.Clusters.reset();
+  Storage.Users.reset();
+  Storage.AccessKeys.reset();
+  Storage.Buckets.reset();
   DNS.reset();
-  conn.reset();
   return {};
 }
 

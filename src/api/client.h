@@ -2,47 +2,34 @@
 // token sent as a bearer token on every call.
 #pragma once
 
-#include <grpcpp/channel.h>
-#include <grpcpp/security/credentials.h>
-#include <grpcpp/support/channel_arguments.h>
-#include <grpcpp/support/client_interceptor.h>
-
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
-#include "vesk/api/v1/dns_service.grpc.pb.h"
-#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
-#include "vesk/api/v1/organizations_service.grpc.pb.h"
-#include "vesk/api/v1/projects_service.grpc.pb.h"
-#include "vesk/api/v1/users_service.grpc.pb.h"
+
+namespace grpc {
+class ChannelCredentials;
+class ChannelInterface;
+}  // namespace grpc
+
+namespace vesk::api::v1 {
+class DnsService;
+class KubernetesClusterService;
+class ObjectStorageAccessKeyService;
+class ObjectStorageBucketService;
+class ObjectStorageUserService;
+class OrganizationService;
+class ProjectService;
+class UserService;
+}  // namespace vesk::api::v1
 
 namespace client {
 
-// What a connection is created with.
-struct dialSettings {
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  grpc::ChannelArguments args;
-  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
-  // Set by an option that cannot be applied; New then fails with it.
-  std::optional<util::Error> err;
-};
-
-using DialOption = std::function<void(dialSettings&)>;
-
-struct options {
-  std::string addr;
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  std::vector<DialOption> dialOpts;
-};
-
+// What a connection is created with; the options fill it in.
+struct options;
 using Option = std::function<void(options&)>;
 
 Option WithAddr(std::string addr);
@@ -72,32 +59,53 @@ class bearerToken {
 // file named by SSL_CERT_FILE; server name from the address; TLS 1.2 or newer; h2.
 util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials();
 
+// The stub of one service, made on first use. Only code that calls a service
+// needs its generated header, so the client itself names the services by
+// declaration alone.
+template <class Service>
+class Stub {
+ public:
+  explicit Stub(std::shared_ptr<grpc::ChannelInterface> conn) : conn_(std::move(conn)) {}
+
+  auto* operator->() {
+    if (!stub_) stub_ = std::shared_ptr<typename Service::Stub>(Service::NewStub(conn_));
+    return static_cast<typename Service::Stub*>(stub_.get());
+  }
+  auto& operator*() { return *operator->(); }
+
+  void reset() {
+    stub_.reset();
+    conn_.reset();
+  }
+
+ private:
+  std::shared_ptr<grpc::ChannelInterface> conn_;
+  std::shared_ptr<void> stub_;
+};
+
 struct KubernetesClient {
-  std::unique_ptr<vesk::api::v1::KubernetesClusterService::Stub> Clusters;
+  Stub<vesk::api::v1::KubernetesClusterService> Clusters;
 };
 
 struct ObjectStorageClient {
-  std::unique_ptr<vesk::api::v1::ObjectStorageUserService::Stub> Users;
-  std::unique_ptr<vesk::api::v1::ObjectStorageAccessKeyService::Stub> AccessKeys;
-  std::unique_ptr<vesk::api::v1::ObjectStorageBucketService::Stub> Buckets;
+  Stub<vesk::api::v1::ObjectStorageUserService> Users;
+  Stub<vesk::api::v1::ObjectStorageAccessKeyService> AccessKeys;
+  Stub<vesk::api::v1::ObjectStorageBucketService> Buckets;
 };
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<grpc::Channel> conn);
+  explicit Client(const std::shared_ptr<grpc::ChannelInterface>& conn);
 
-  std::unique_ptr<vesk::api::v1::OrganizationService::Stub> Organizations;
-  std::unique_ptr<vesk::api::v1::ProjectService::Stub> Projects;
-  std::unique_ptr<vesk::api::v1::UserService::Stub> Users;
+  Stub<vesk::api::v1::OrganizationService> Organizations;
+  Stub<vesk::api::v1::ProjectService> Projects;
+  Stub<vesk::api::v1::UserService> Users;
   KubernetesClient Kubernetes;
   ObjectStorageClient Storage;
-  std::unique_ptr<vesk::api::v1::DnsService::Stub> DNS;
+  Stub<vesk::api::v1::DnsService> DNS;
 
   // Drops the stubs and the connection; they are unusable afterwards.
   util::Result<void> Close();
-
- private:
-  std::shared_ptr<grpc::Channel> conn;
 };
 
 // Creates the connection without contacting the service: name resolution and the TLS

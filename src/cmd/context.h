@@ -49,7 +49,7 @@ struct Context {
   // Set while names are fetched for completion: every API operation ends by
   // then, and nothing may prompt (a rejected session is refreshed, never renewed
   // by signing in).
-  std::optional<std::chrono::system_clock::time_point> completionDeadline;
+  std::optional<std::chrono::system_clock::time_point> completionDeadline = std::nullopt;
 };
 
 using RunFunc = Result (*)(Context&, const std::vector<std::string>&);

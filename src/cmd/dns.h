@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/status.h"
 #include "cmd/frame.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 

@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cmd/dns.h"
 #include "cmd/handlers.h"
+#include "cmd/output.h"
 #include "util/text.h"
 #include "visual/table.h"
 #include "visual/visual.h"
@@ -72,6 +73,7 @@ Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
   request.set_zone_id(target->zoneID);
   auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListRecordSets);
   if (!listed) return fatal("Error fetching record sets", listed.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->record_sets());
   std::vector<visual::Row> rows;
   rows.reserve(static_cast<size_t>(listed->record_sets_size()));
   for (const auto& set : listed->record_sets()) rows.push_back(recordSetRow(set));
@@ -86,6 +88,7 @@ Result runRecordsCreate(Context& ctx, const std::vector<std::string>& args) {
   if (!created) return fatal("Error creating record set", created.error());
   visual::PrintSuccess(ctx.err, "Record set " + util::safeText(created->record_set().name()) + " " +
                                     util::safeText(created->record_set().type()) + " created.");
+  if (jsonOutput(ctx.command)) return printJSON(ctx, created->record_set());
   return {};
 }
 
@@ -115,6 +118,7 @@ Result runRecordsGet(Context& ctx, const std::vector<std::string>& args) {
   auto got =
       dnsCall(ctx, ref->request<v1::GetRecordSetRequest>(), &v1::DnsService::Stub::GetRecordSet);
   if (!got) return fatal("Error fetching record set", got.error());
+  if (jsonOutput(ctx.command)) return printJSON(ctx, got->record_set());
   visual::renderTable(ctx.out, kRecordSetHeaders, {recordSetRow(got->record_set())});
   return {};
 }

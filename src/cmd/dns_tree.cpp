@@ -11,8 +11,9 @@ std::vector<std::string> importModes(const cli::Command&, const std::vector<std:
 
 void addZoneCommands(cli::Command& dns) {
   auto& zones = addGroup(dns, "zones", "Manage DNS zones");
-  addLeaf(zones, "list", "List DNS zones");
+  addOutputFlag(addLeaf(zones, "list", "List DNS zones"));
   auto& create = addLeaf(zones, "create <name>", "Create a DNS zone", cli::ExactArgs(1));
+  addOutputFlag(create);
   create.Flags().BoolP("deletion-protection", "", true,
                        "protect the zone from deletion (--deletion-protection=false to allow "
                        "deletion)");
@@ -40,13 +41,15 @@ void addZoneCommands(cli::Command& dns) {
 
 void addRecordCommands(cli::Command& dns) {
   auto& records = addGroup(dns, "records", "Manage DNS records");
-  addLeaf(records, "list <domain>", "List record sets in a DNS zone", cli::ExactArgs(1));
+  addOutputFlag(
+      addLeaf(records, "list <domain>", "List record sets in a DNS zone", cli::ExactArgs(1)));
   auto& create =
       addLeaf(records, "create <name> <type> <value>...",
               "Create a record set (the zone is derived from the name)", cli::MinimumNArgs(3));
   create.Flags().Int32P("ttl", "", 0,
                         "record TTL in seconds (0 = provider default for the record type)");
   create.Flags().BoolP("disabled", "", false, "create the record set disabled (not served)");
+  addOutputFlag(create);
   auto& update =
       addLeaf(records, "update <name> <type> <value>...",
               "Replace a record set's values (and optionally TTL)", cli::MinimumNArgs(3));
@@ -56,8 +59,9 @@ void addRecordCommands(cli::Command& dns) {
   completeArgs(update, {Names::RecordSets});
   completeArgs(addLeaf(records, "delete <name> <type>", "Delete a record set", cli::ExactArgs(2)),
                {Names::RecordSets});
-  completeArgs(addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2)),
-               {Names::RecordSets});
+  auto& get = addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2));
+  addOutputFlag(get);
+  completeArgs(get, {Names::RecordSets});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cmd/dns.h"
 #include "cmd/handlers.h"
+#include "cmd/output.h"
 #include "util/text.h"
 #include "visual/table.h"
 #include "visual/visual.h"
@@ -21,6 +22,7 @@ Result runZonesList(Context& ctx, const std::vector<std::string>&) {
   request.set_project_id(target->projectID);
   auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListZones);
   if (!listed) return fatal("Error fetching zones", listed.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->zones());
   std::vector<visual::Row> rows;
   rows.reserve(static_cast<size_t>(listed->zones_size()));
   for (const auto& zone : listed->zones()) {
@@ -45,6 +47,8 @@ Result runZonesCreate(Context& ctx, const std::vector<std::string>& args) {
   const v1::DnsZone& zone = created->zone();
   visual::PrintSuccess(ctx.err, "Zone " + util::safeText(zone.name()) + " created (" +
                                     util::safeText(zone.id()) + ").");
+  // The name servers to delegate to are in the document.
+  if (jsonOutput(ctx.command)) return printJSON(ctx, zone);
   ctx.out << '\n' << std::flush;
   visual::PrintInfo(ctx.err,
                     "Apex NS/SOA are already live on vesk. Point your registrar "

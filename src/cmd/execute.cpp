@@ -53,6 +53,8 @@ struct Run {
   std::set<const cli::Command*> elsewhere;  // leaves without a run function in this program
   std::optional<config::Config> configuration;
   std::optional<Failure> failure;
+  // The configuration could not be loaded: the run ends with the fatal log line.
+  std::optional<std::string> loadFailure;
 
   // The front passes on, before anything is printed or loaded, the commands it
   // has no run function for and debug runs (one program logs a run from start to end).
@@ -61,11 +63,15 @@ struct Run {
     if (program.handOver && (elsewhere.contains(&command) || command.GetBool("verbose")))
       program.handOver(args);
     if (command.GetBool("verbose")) {
-      logger::EnableDebug();
+      // A JSON document on standard output stays the only thing there.
+      logger::EnableDebug(jsonOutput(command));
       Debug("Debug logging enabled");
     }
     auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
-    if (!loaded) logger::Fatal(loaded.error().message);
+    if (!loaded) {
+      loadFailure = loaded.error().message;
+      return;
+    }
     configuration = std::move(*loaded);
   }
 
@@ -77,10 +83,10 @@ struct Run {
       return;
     }
     if (!configuration) {
-      failure = Failure{"Configuration not loaded."};
+      if (!loadFailure) failure = Failure{"Configuration not loaded."};
       return;
     }
-    Context context{command, streams.out, streams.err, *configuration, program.platform, {}};
+    Context context{command, streams.out, streams.err, *configuration, program.platform};
     auto result = found->second(context, positionals);
     if (result) return;
     if (!result.error().needsNetwork) {
@@ -175,6 +181,11 @@ int Execute(const std::string& version, const config::Preferences& preferences,
   bindNames(*root, run);
 
   auto outcome = root->Execute(args);
+  if (run.loadFailure) {
+    streams.out.flush();
+    logger::Fatal(streams.err, *run.loadFailure);
+    return 1;
+  }
   if (run.failure) {
     // No release step after a failed command.
     visual::FatalError(streams.err, run.failure->message);

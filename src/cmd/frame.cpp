@@ -1,7 +1,11 @@
 #include "cmd/frame.h"
 
+#include <grpcpp/client_context.h>
+
 #include <cctype>
 
+#include "api/status.h"
+#include "auth/auth.h"
 #include "cli/command.h"
 #include "cmd/projects.h"
 #include "vesk/api/v1/common.pb.h"
@@ -11,6 +15,28 @@
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
+
+util::Result<void> callAPI(Context& ctx, const Call& call) {
+  const auto deadline =
+      ctx.completionDeadline.value_or(std::chrono::system_clock::now() + kCallTimeout);
+  config::Config& cfg = ctx.configuration;
+  const std::function<util::Result<void>()> attempt = [&]() -> util::Result<void> {
+    const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();
+    auto connected = ctx.platform->connect(token);
+    if (!connected) return util::wrap("failed to create gRPC client", connected.error());
+    auto& api = **connected;
+    grpc::ClientContext context;
+    context.set_deadline(deadline);
+    grpc::Status status = call(context, api);
+    (void)api.Close();
+    if (!status.ok()) return std::unexpected(api::StatusError(status));
+    return {};
+  };
+  if (ctx.completionDeadline) {
+    return auth::WithReauth<void>([&] { return auth::RefreshAccessToken(cfg, deadline); }, attempt);
+  }
+  return auth::WithReauth<void>(cfg, ctx.err, attempt);
+}
 
 Result requireAuth(Context& ctx) {
   config::Config& cfg = ctx.configuration;

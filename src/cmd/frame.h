@@ -2,29 +2,31 @@
 // project in effect, then each API operation through grpcCall.
 #pragma once
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/status.h>
-
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/client.h"
-#include "api/grpcclient.h"
-#include "api/status.h"
-#include "auth/auth.h"
 #include "cmd/context.h"
 #include "config/config.h"
 #include "util/text.h"
 
+namespace grpc {
+class ClientContext;
+class Status;
+}  // namespace grpc
+
 namespace cmd {
 
 struct Platform {
-  grpcclient::Client endpoint;
+  // Opens a connection whose every call carries `token`: to the API endpoint in
+  // the program, to services of their own in tests.
+  std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
 
 // The limit of one API operation, renewal of the session and the retry included.
@@ -53,49 +55,38 @@ inline std::unexpected<Failure> fatal(std::string_view context, const util::Erro
 // The lower-case word of a ResourceStatus ("ready"); an unknown number in digits.
 std::string statusString(int status);
 
-template <class Response>
-using Operation = std::function<grpc::Status(grpc::ClientContext&, client::Client&, Response&)>;
+using Call = std::function<grpc::Status(grpc::ClientContext&, client::Client&)>;
 
-// One API operation under a 30-second deadline (the completion deadline while
+// Runs `call` under a 30-second deadline (the completion deadline while
 // completing) that also covers renewing the session and the second attempt.
 // Every attempt connects afresh with the account's current access token and
 // closes the connection afterwards.
+util::Result<void> callAPI(Context& ctx, const Call& call);
+
+template <class Response>
+using Operation = std::function<grpc::Status(grpc::ClientContext&, client::Client&, Response&)>;
+
+// One API operation through callAPI; a second attempt starts from an empty response.
 template <class Response>
 std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Response>& operation) {
-  const auto deadline =
-      ctx.completionDeadline.value_or(std::chrono::system_clock::now() + kCallTimeout);
-  config::Config& cfg = ctx.configuration;
-  std::function<std::expected<Response, util::Error>()> attempt =
-      [&]() -> std::expected<Response, util::Error> {
-    const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();
-    auto connected = ctx.platform->endpoint.Connect(token);
-    if (!connected) return util::wrap("failed to create gRPC client", connected.error());
-    auto& api = **connected;
-    grpc::ClientContext context;
-    context.set_deadline(deadline);
-    Response response;
-    grpc::Status status = operation(context, api, response);
-    (void)api.Close();
-    if (!status.ok()) return std::unexpected(api::StatusError(status));
-    return response;
-  };
-  if (ctx.completionDeadline) {
-    return auth::WithReauth<Response>([&] { return auth::RefreshAccessToken(cfg, deadline); },
-                                      attempt);
-  }
-  return auth::WithReauth<Response>(cfg, ctx.err, attempt);
+  Response response;
+  auto done = callAPI(ctx, [&](grpc::ClientContext& context, client::Client& api) {
+    response.Clear();
+    return operation(context, api, response);
+  });
+  if (!done) return std::unexpected(done.error());
+  return response;
 }
 
 // Every entry of a list that the service may page: the first request as given,
 // then the same request with page.page_token set to each non-empty
 // next_page_token, until there is none. A token that comes back twice is an
 // error, never an endless loop.
-template <class Request, class Response, class Item>
-std::expected<std::vector<Item>, util::Error> listAll(
-    Context& ctx, Request request,
-    const std::function<grpc::Status(grpc::ClientContext&, client::Client&, const Request&,
-                                     Response&)>& call,
-    const std::function<const google::protobuf::RepeatedPtrField<Item>&(const Response&)>& items) {
+// `call` sends one request (context, api, request, response); `items` gives a
+// response's entries.
+template <class Request, class Response, class Item, class SendPage, class ItemsOf>
+std::expected<std::vector<Item>, util::Error> listAll(Context& ctx, Request request,
+                                                      const SendPage& call, const ItemsOf& items) {
   std::vector<Item> all;
   std::set<std::string> seen;
   for (;;) {

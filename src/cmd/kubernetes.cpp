@@ -3,7 +3,9 @@
 #include "api/status.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/output.h"
 #include "kube/kube.h"
+#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
 #include "visual/style.h"
 #include "visual/table.h"
 #include "visual/visual.h"
@@ -32,6 +34,7 @@ Result runList(Context& ctx, const std::vector<std::string>&) {
       },
       [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
   if (!clusters) return fatal("Error fetching clusters", clusters.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, *clusters);
 
   std::vector<visual::Row> rows;
   for (const auto& c : *clusters) rows.push_back({c.id(), c.name(), clusterStatus(c.status())});
@@ -55,6 +58,7 @@ Result runDescribe(Context& ctx, const std::vector<std::string>& args) {
   if (!found->has_cluster()) return fatal("Error fetching cluster: the answer holds no cluster");
 
   const v1::KubernetesCluster& c = found->cluster();
+  if (jsonOutput(ctx.command)) return printJSON(ctx, c);
   visual::renderDetails(ctx.out, {{"ID", c.id()},
                                   {"Name", c.name()},
                                   {"Zone", c.zone_id()},

@@ -4,10 +4,11 @@ namespace cmd {
 
 void addKubernetesCommands(cli::Command& root) {
   auto& kubernetes = addGroup(root, "kubernetes", "Manage Kubernetes clusters");
-  addLeaf(kubernetes, "list", "List all Kubernetes clusters");
-  completeArgs(addLeaf(kubernetes, "describe <cluster-name>", "Describe a given Kubernetes cluster",
-                       cli::ExactArgs(1)),
-               {Names::Clusters});
+  addOutputFlag(addLeaf(kubernetes, "list", "List all Kubernetes clusters"));
+  auto& describe = addLeaf(kubernetes, "describe <cluster-name>",
+                           "Describe a given Kubernetes cluster", cli::ExactArgs(1));
+  addOutputFlag(describe);
+  completeArgs(describe, {Names::Clusters});
   addGetTokenCommand(kubernetes);
   completeArgs(
       addLeaf(kubernetes, "kubeconfig <cluster-name>",

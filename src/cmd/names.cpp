@@ -7,6 +7,10 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/projects.h"
+#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
 
 namespace cmd {
 

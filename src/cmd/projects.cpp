@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/output.h"
 #include "vesk/api/v1/organizations_service.grpc.pb.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 #include "visual/table.h"
@@ -40,6 +41,7 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   if (!organizations) {
     return fatal("Error fetching organizations: " + organizations.error().message);
   }
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, *organizations);
   if (organizations->empty()) {
     visual::PrintInfo(ctx.err, "No organizations.");
     return {};
@@ -51,18 +53,19 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
 }
 
 // How `projects list` and `projects select` begin: the projects of --org-id, and
-// "No projects." when there are none (the result is then empty).
+// "No projects." when there are none (the result is then empty; JSON shows it as []).
 std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
   if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
   auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
   if (!projects) return fatal("Error fetching projects: " + projects.error().message);
-  if (projects->empty()) visual::PrintInfo(ctx.err, "No projects.");
+  if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.err, "No projects.");
   return std::move(*projects);
 }
 
 Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
   auto projects = projectsOfFlag(ctx);
   if (!projects) return std::unexpected(projects.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, *projects);
   if (projects->empty()) return {};
   // Only the configured default is marked, never a project given with --project-id.
   const std::string& defaultID = ctx.configuration.ProjectID;
@@ -109,6 +112,7 @@ Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
         return api.Projects->ListProjectMembers(&context, request, &response);
       });
   if (!members) return fatal("Error fetching project members: " + members.error().message);
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, members->members());
   // An empty list is shown as the header row alone.
   std::vector<visual::Row> rows;
   for (const auto& u : members->members()) rows.push_back({u.id(), u.name(), u.email()});

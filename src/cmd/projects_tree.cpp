@@ -4,21 +4,21 @@ namespace cmd {
 
 void addOrganizationCommands(cli::Command& root) {
   auto& organizations = addGroup(root, "organizations", "Manage organizations", {"orgs", "org"});
-  addLeaf(organizations, "list", "List all organizations");
+  addOutputFlag(addLeaf(organizations, "list", "List all organizations"));
 }
 
 void addProjectCommands(cli::Command& root) {
   auto& projects = addGroup(root, "projects", "Manage projects", {"proj"});
-  completeFlag(addLeaf(projects, "list", "List all projects")
-                   .Flags()
-                   .StringP("org-id", "", "", "Filter projects to a single organization"),
+  auto& list = addLeaf(projects, "list", "List all projects");
+  completeFlag(list.Flags().StringP("org-id", "", "", "Filter projects to a single organization"),
                Names::Organizations);
+  addOutputFlag(list);
   completeFlag(addLeaf(projects, "select", "Select the default project from a list")
                    .Flags()
                    .StringP("org-id", "", "", "Filter projects to a single organization"),
                Names::Organizations);
   auto& members = addGroup(projects, "members", "Manage project members");
-  addLeaf(members, "list", "List all members of a project");
+  addOutputFlag(addLeaf(members, "list", "List all members of a project"));
 }
 
 void addInitCommand(cli::Command& root) {

@@ -1,6 +1,9 @@
 // Buckets and object-storage users of the project in effect.
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/output.h"
+#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
+#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {
@@ -11,19 +14,23 @@ namespace v1 = vesk::api::v1;
 
 // The detail list of a new bucket or user: both records have the same four fields.
 template <class Record>
-void renderCreated(Context& ctx, const Record& r) {
+Result renderCreated(Context& ctx, const Record& r) {
+  if (jsonOutput(ctx.command)) return printJSON(ctx, r);
   visual::renderDetails(ctx.out, {{"ID", r.id()},
                                   {"Project ID", r.project_id()},
                                   {"Name", r.name()},
                                   {"Created By", r.created_by()}});
+  return {};
 }
 
 // The table of buckets or users: the same three columns.
 template <class Record>
-void renderList(Context& ctx, const std::vector<Record>& records) {
+Result renderList(Context& ctx, const std::vector<Record>& records) {
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, records);
   std::vector<visual::Row> rows;
   for (const auto& r : records) rows.push_back({r.id(), r.name(), r.project_id()});
   visual::renderTable(ctx.out, {"ID", "Name", "Project"}, rows);
+  return {};
 }
 
 Result runBucketsList(Context& ctx, const std::vector<std::string>&) {
@@ -37,9 +44,9 @@ Result runBucketsList(Context& ctx, const std::vector<std::string>&) {
         return api.Storage.Buckets->ListObjectStorageBuckets(&context, request, &res);
       });
   if (!listed) return fatal("Error fetching buckets", listed.error());
-  renderList(ctx, std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
-                                                       listed->object_storage_buckets().end()));
-  return {};
+  return renderList(ctx,
+                    std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
+                                                         listed->object_storage_buckets().end()));
 }
 
 Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
@@ -56,8 +63,7 @@ Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
   if (!created) return fatal("Error creating bucket", created.error());
   if (!created->has_object_storage_bucket())
     return fatal("Error creating bucket: the answer holds no bucket");
-  renderCreated(ctx, created->object_storage_bucket());
-  return {};
+  return renderCreated(ctx, created->object_storage_bucket());
 }
 
 Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
@@ -92,8 +98,7 @@ Result runUsersList(Context& ctx, const std::vector<std::string>&) {
         return res.object_storage_users();
       });
   if (!users) return fatal("Error fetching object storage users", users.error());
-  renderList(ctx, *users);
-  return {};
+  return renderList(ctx, *users);
 }
 
 Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
@@ -110,8 +115,7 @@ Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
   if (!created) return fatal("Error creating object storage user", created.error());
   if (!created->has_object_storage_user())
     return fatal("Error creating object storage user: the answer holds no user");
-  renderCreated(ctx, created->object_storage_user());
-  return {};
+  return renderCreated(ctx, created->object_storage_user());
 }
 
 Result runUsersDelete(Context& ctx, const std::vector<std::string>& args) {

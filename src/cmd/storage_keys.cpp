@@ -3,6 +3,8 @@
 #include "cli/command.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/output.h"
+#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {
@@ -29,6 +31,7 @@ Result runList(Context& ctx, const std::vector<std::string>&) {
         return api.Storage.AccessKeys->ListObjectStorageAccessKeys(&context, request, &res);
       });
   if (!listed) return fatal("Error fetching access keys", listed.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->object_storage_access_keys());
   std::vector<visual::Row> rows;
   for (const auto& key : listed->object_storage_access_keys())
     rows.push_back({key.id(), key.object_storage_user_id(), key.access_key_id()});
@@ -49,6 +52,7 @@ Result runDescribe(Context& ctx, const std::vector<std::string>& args) {
       });
   if (!found) return fatal("Error fetching access key", found.error());
   if (!found->has_access_key()) return fatal("Error fetching access key: the answer holds no key");
+  if (jsonOutput(ctx.command)) return printJSON(ctx, found->access_key());
   visual::renderDetails(ctx.out, keyFields(found->access_key()));
   return {};
 }
@@ -67,6 +71,14 @@ Result runCreate(Context& ctx, const std::vector<std::string>&) {
   if (!created) return fatal("Error creating access key", created.error());
   if (!created->has_object_storage_access_key())
     return fatal("Error creating access key: the answer holds no key");
+  if (jsonOutput(ctx.command)) {
+    // The key as `describe` shows it, with the secret as its last member.
+    auto document = toJSON(created->object_storage_access_key());
+    if (!document) return std::unexpected(document.error());
+    (*document)["secretAccessKey"] = created->secret_access_key();
+    writeJSON(ctx, *document);
+    return {};
+  }
   auto fields = keyFields(created->object_storage_access_key());
   fields.push_back({"Secret Access Key", created->secret_access_key()});
   visual::renderDetails(ctx.out, fields);

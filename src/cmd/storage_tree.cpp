@@ -17,30 +17,36 @@ void addObjectStorageCommands(cli::Command& root) {
   auto& storage = addGroup(root, "storage", "Manage object storage resources");
 
   auto& buckets = addGroup(storage, "buckets", "Manage object storage buckets");
-  addLeaf(buckets, "list", "List all object storage buckets");
-  addLeaf(buckets, "create <name>", "Create an object storage bucket", cli::ExactArgs(1));
+  addOutputFlag(addLeaf(buckets, "list", "List all object storage buckets"));
+  addOutputFlag(
+      addLeaf(buckets, "create <name>", "Create an object storage bucket", cli::ExactArgs(1)));
   completeArgs(
       addLeaf(buckets, "delete <bucket-id>", "Delete an object storage bucket", cli::ExactArgs(1)),
       {Names::Buckets});
 
   auto& users = addGroup(storage, "users", "Manage object storage users");
-  addLeaf(users, "list", "List all object storage users");
-  addLeaf(users, "create <name>", "Create an object storage user", cli::ExactArgs(1));
+  addOutputFlag(addLeaf(users, "list", "List all object storage users"));
+  addOutputFlag(
+      addLeaf(users, "create <name>", "Create an object storage user", cli::ExactArgs(1)));
   completeArgs(
       addLeaf(users, "delete <user-id>", "Delete an object storage user", cli::ExactArgs(1)),
       {Names::StorageUsers});
 
   auto& keys = addGroup(storage, "keys", "Manage object storage access keys");
   auto& keysList = addLeaf(keys, "list", "List all access keys for an object storage user");
-  completeArgs(addLeaf(keys, "describe <access-key-id>",
-                       "Describe an object storage access key by its S3 key ID", cli::ExactArgs(1)),
-               {Names::AccessKeyS3IDs});
+  auto& keysDescribe =
+      addLeaf(keys, "describe <access-key-id>",
+              "Describe an object storage access key by its S3 key ID", cli::ExactArgs(1));
+  addOutputFlag(keysDescribe);
+  completeArgs(keysDescribe, {Names::AccessKeyS3IDs});
   auto& keysCreate = addLeaf(keys, "create", "Create an access key for an object storage user");
   completeArgs(
       addLeaf(keys, "delete <key-id>", "Delete an object storage access key", cli::ExactArgs(1)),
       {Names::AccessKeys});
   addUserIDFlag(keysList);
   addUserIDFlag(keysCreate);
+  addOutputFlag(keysList);
+  addOutputFlag(keysCreate);
 }
 
 }  // namespace cmd

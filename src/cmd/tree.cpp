@@ -24,6 +24,16 @@ void completeArgs(cli::Command& command, std::vector<Names> kinds) {
 
 void completeFlag(cli::Flag& flag, Names kind) { flag.Complete = NameCompletion{{kind}}; }
 
+void addOutputFlag(cli::Command& command) {
+  command.Flags().StringP("output", "o", "table", "output format: table or json").Choices = {
+      "table", "json"};
+}
+
+bool jsonOutput(cli::Command& command) {
+  const cli::Flag* output = command.Flags().Lookup("output");
+  return output != nullptr && output->Value == "json";
+}
+
 std::string handlerPath(const cli::Command& command) {
   std::string path;
   for (const cli::Command* c = &command; c->Parent() != nullptr; c = c->Parent()) {

@@ -23,6 +23,12 @@ cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::s
 cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::string& shortText,
                        std::vector<std::string> aliases = {});
 
+// `--output`/`-o` (table, the default, or json) on a command that prints API resources.
+void addOutputFlag(cli::Command& command);
+
+// Whether the command has --output and was asked for json.
+bool jsonOutput(cli::Command& command);
+
 // Where names of platform resources complete: the positional arguments of
 // `command` (the kinds in order) or the value of `flag`. The mark is a
 // NameCompletion, which Execute replaces: in the full program by the fetch of

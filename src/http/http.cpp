@@ -104,9 +104,6 @@ util::Result<Response> send(const Request& request) {
   if (auto allowed = checkTarget(*target, "", request); !allowed) {
     return failure(allowed.error().message);
   }
-  auto pem = util::readCABundle();
-  if (!pem) return failure(pem.error().message);
-
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return failure("cannot create HTTP client");
   CURL* h = curl.get();
@@ -120,8 +117,6 @@ util::Result<Response> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  curl_blob blob{pem->data(), pem->size(), CURL_BLOB_COPY};
-  if (!pem->empty()) curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
   auto setHeaders = [&] {
@@ -137,11 +132,21 @@ util::Result<Response> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.form->size()));
   }
 
+  std::shared_ptr<const std::string> pem;
   const auto deadline = Clock::now() + request.timeout;
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       return failure("timed out after " + std::to_string(request.timeout.count()) + " ms");
+    }
+    if (target->scheme == "https") {
+      auto bundle = util::readCABundle();
+      if (!bundle) return failure(bundle.error().message);
+      pem = *bundle;  // curl reads it in place while the transfer runs
+      if (!pem->empty()) {
+        curl_blob blob{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      }
     }
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

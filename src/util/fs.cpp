@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <utility>
 
 namespace util {
 
@@ -121,6 +124,7 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit) {
     if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR), EISDIR);
     if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file", EINVAL);
     std::string data;
+    data.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
     char buf[65536];
     // Read one byte past the limit: the file may have grown since fstat.
     while (data.size() <= limit) {
@@ -138,15 +142,23 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit) {
   return result;
 }
 
-Result<std::string> readCABundle() {
+Result<std::shared_ptr<const std::string>> readCABundle() {
   // Corporate bundles can be large; the system bundle is a few hundred KiB.
   constexpr size_t kCABundleLimit = 16 << 20;
-  const std::string path = getenvOr("SSL_CERT_FILE");
-  if (path.empty()) return std::string();
-  auto pem = readOwnFile(path, kCABundleLimit);
-  if (!pem) return wrap("failed to read SSL_CERT_FILE", pem.error());
-  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-    return fail("failed to read SSL_CERT_FILE: no certificate in " + path);
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, Result<std::shared_ptr<const std::string>>>> read;
+  std::lock_guard lock(mutex);
+  std::string path = getenvOr("SSL_CERT_FILE");
+  if (read && read->first == path) return read->second;
+  auto pem = [&]() -> Result<std::shared_ptr<const std::string>> {
+    if (path.empty()) return std::make_shared<const std::string>();
+    auto data = readOwnFile(path, kCABundleLimit);
+    if (!data) return wrap("failed to read SSL_CERT_FILE", data.error());
+    if (data->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+      return fail("failed to read SSL_CERT_FILE: no certificate in " + path);
+    return std::make_shared<const std::string>(std::move(*data));
+  }();
+  read.emplace(std::move(path), pem);
   return pem;
 }
 

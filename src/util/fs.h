@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,10 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit);
 // The trusted CA bundle (PEM) named by SSL_CERT_FILE for every TLS connection; empty
 // when the variable is unset or empty (the system store applies). Fails with
 // "failed to read SSL_CERT_FILE: <cause>", also when the file holds no certificate,
-// which would otherwise silently fall back to the system store.
-Result<std::string> readCABundle();
+// which would otherwise silently fall back to the system store. The file is read
+// once per process while the variable names the same file: every connection
+// needs it, and a bundle is some hundred KiB.
+Result<std::shared_ptr<const std::string>> readCABundle();
 
 // A byte count as people read it: "4 MiB", "64 KiB", "100 bytes".
 std::string sizeText(size_t bytes);

@@ -284,11 +284,13 @@ class ListView {
 int Select(std::string_view message, const std::vector<std::string>& items, int initial) {
   if (items.empty()) return -1;
   if (initial < 0 || initial >= static_cast<int>(items.size())) initial = 0;
-  std::fputs("\n", stdout);
+  // What the command printed so far comes first; standard output itself
+  // carries command results only, so the list and its empty line above go to
+  // the terminal (the numbered prompt writes its own on standard error).
   std::fflush(stdout);
-
   RawTerminal terminal;
   if (!terminal.open()) return PromptSelection(message, items);
+  writeAll(terminal.fd(), "\n");
   ListView view(terminal.fd(), message, items, initial);
   return view.run();
 }

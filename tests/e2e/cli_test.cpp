@@ -333,8 +333,12 @@ TEST_F(Release, VersionReportsOneOfFourOutcomes) {
       {"rizevev-release", "http://127.0.0.1:1/version.json", "\n⚠ Could not check for updates.\n"},
       // The manifest's text is shown inert.
       {"rizevev", hostile.url(), "\nℹ Latest released version: 2026.03.1^[]0;owned^G^[[2J\n"},
-      // A CA bundle that would block is refused at once.
-      {"rizevev-release", newer.url(), "\n⚠ Could not check for updates.\n", fifo},
+      // The CA bundle is read for https only, so one that would block plays no part
+      // here (over https it is refused at once: the HTTP client's tests).
+      {"rizevev-release", newer.url(),
+       "\nℹ A new version is available: 2026.02.1\nUpgrade: "
+       "https://docs.vesk.cloud/quickstart/#install-the-cli\n",
+       fifo},
   };
   env["CI"] = "true";  // --version checks regardless
   for (const auto& c : cases) {

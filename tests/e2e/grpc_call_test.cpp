@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "api/grpcclient.h"
 #include "auth/auth.h"
 #include "cli/command.h"
 #include "cmd/frame.h"
@@ -25,14 +26,16 @@ class GrpcCall : public e2e::PlatformSandbox {
                              buildinfo::oidcPort,
                              {"openid", "email", "profile", "offline_access"},
                              ""});
-    platform.endpoint = grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS);
+    platform.connect = [endpoint =
+                            grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS)](
+                           const std::string& token) { return endpoint.Connect(token); };
     configuration = config::LoadConfig({configDir}, {}).value();
     ASSERT_TRUE(auth::HandleLogin(configuration, std::cerr));
   }
 
   template <class Response>
   std::expected<Response, util::Error> call(const cmd::Operation<Response>& operation) {
-    cmd::Context ctx{command, out, err, configuration, &platform, {}};
+    cmd::Context ctx{command, out, err, configuration, &platform};
     return cmd::grpcCall<Response>(ctx, operation);
   }
 

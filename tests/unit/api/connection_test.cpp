@@ -18,34 +18,12 @@
 #include "api/status.h"
 #include "support/pki.h"
 #include "support/ports.h"
+#include "support/scratch.h"
+#include "vesk/api/v1/dns_service.grpc.pb.h"
 
 namespace {
 
 namespace v1 = vesk::api::v1;
-
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class scopedEnv {
- public:
-  scopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~scopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Records the authorization headers of each call; ListZones waits until the caller gives up.
 class dnsService final : public v1::DnsService::Service {
@@ -140,7 +118,7 @@ class Connection : public ::testing::Test {
 };
 
 TEST_F(Connection, EveryCallCarriesExactlyOneBearerHeader) {
-  scopedEnv ca("SSL_CERT_FILE", (dir_ / "ca.pem").string());
+  testing_store::EnvVar ca("SSL_CERT_FILE", (dir_ / "ca.pem").string());
   const struct {
     bool useTLS;
     std::string token;
@@ -164,8 +142,8 @@ TEST_F(Connection, EveryCallCarriesExactlyOneBearerHeader) {
 }
 
 TEST_F(Connection, EnvironmentPointsAtAPlaintextEndpoint) {
-  scopedEnv url("RIZEVEV_API_URL", localhost(plainPort_));
-  scopedEnv insecure("RIZEVEV_API_INSECURE", "1");
+  testing_store::EnvVar url("RIZEVEV_API_URL", localhost(plainPort_));
+  testing_store::EnvVar insecure("RIZEVEV_API_INSECURE", "1");
   grpcclient::Client settings = grpcclient::FromSettings("api.example.invalid:443", true);
   EXPECT_EQ(settings.addr, localhost(plainPort_));
   EXPECT_FALSE(settings.useTLS);
@@ -176,8 +154,8 @@ TEST_F(Connection, EnvironmentPointsAtAPlaintextEndpoint) {
 }
 
 TEST_F(Connection, BuiltInSettingsStandWithoutEnvironment) {
-  scopedEnv url("RIZEVEV_API_URL", std::nullopt);
-  scopedEnv insecure("RIZEVEV_API_INSECURE", "");
+  testing_store::EnvVar url("RIZEVEV_API_URL", std::nullopt);
+  testing_store::EnvVar insecure("RIZEVEV_API_INSECURE", "");
   grpcclient::Client settings = grpcclient::FromSettings("api.example.invalid:443", true);
   EXPECT_EQ(settings.addr, "api.example.invalid:443");
   EXPECT_TRUE(settings.useTLS);
@@ -206,8 +184,9 @@ TEST_F(Connection, TransportFailuresSurfaceAsUnavailable) {
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    scopedEnv ca("SSL_CERT_FILE",
-                 c.caFile.empty() ? std::nullopt : std::optional((dir_ / c.caFile).string()));
+    testing_store::EnvVar ca("SSL_CERT_FILE", c.caFile.empty()
+                                                  ? std::nullopt
+                                                  : std::optional((dir_ / c.caFile).string()));
     // Creating the connection makes no contact: it succeeds for any reachable-looking target.
     auto conn = grpcclient::Client{c.addr, c.useTLS}.Connect("tok");
     ASSERT_TRUE(conn) << conn.error().message;
@@ -232,7 +211,7 @@ TEST_F(Connection, MalformedAddressIsAnErrorNamingIt) {
   for (const char* bad : {"localhost", ":443", "a b:443", "host:", "host:0", "host:65536",
                           "host:https", "[::1:443", "::1:443", "host:443/path"}) {
     SCOPED_TRACE(bad);
-    scopedEnv url("RIZEVEV_API_URL", bad);
+    testing_store::EnvVar url("RIZEVEV_API_URL", bad);
     auto conn = grpcclient::FromSettings("api.example.invalid:443", false).Connect("tok");
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message,
@@ -268,7 +247,7 @@ TEST_F(Connection, UnusableCertificateFileIsAnError) {
   };
   ASSERT_TRUE(mkfifo((dir_ / "fifo").c_str(), 0600) == 0 || errno == EEXIST);
   for (const auto& c : cases) {
-    scopedEnv ca("SSL_CERT_FILE", c.file);
+    testing_store::EnvVar ca("SSL_CERT_FILE", c.file);
     auto conn = grpcclient::Client{localhost(tlsPort_), true}.Connect("tok");
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, c.message);

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "api/grpcclient.h"
 #include "cli/command.h"
 #include "cmd/projects.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
@@ -47,9 +48,10 @@ TEST(Paging, ARepeatedPageTokenEndsTheListWithAnError) {
   config::Config configuration;
   configuration.Account =
       config::Account{.User = "u", .AccessToken = "t", .RefreshToken = "", .Expiry = ""};
+  const grpcclient::Client endpoint{.addr = "127.0.0.1:" + std::to_string(port), .useTLS = false};
   cmd::Platform platform{
-      .endpoint = {.addr = "127.0.0.1:" + std::to_string(port), .useTLS = false}};
-  cmd::Context ctx{command, out, err, configuration, &platform, {}};
+      .connect = [&](const std::string& token) { return endpoint.Connect(token); }};
+  cmd::Context ctx{command, out, err, configuration, &platform};
   auto projects = cmd::listProjects(ctx, "");
   server->Shutdown();
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../util/scratch.h"
+#include "support/scratch.h"
 
 namespace {
 

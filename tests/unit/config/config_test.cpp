@@ -12,10 +12,10 @@
 #include <fstream>
 #include <thread>
 
-#include "../util/scratch.h"
 #include "config/cache.h"
 #include "config/lock.h"
 #include "logger/logger.h"
+#include "support/scratch.h"
 
 namespace {
 

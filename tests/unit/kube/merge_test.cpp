@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include "../util/scratch.h"
 #include "kube/kube.h"
+#include "support/scratch.h"
 
 namespace {
 

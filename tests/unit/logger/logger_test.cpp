@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -23,10 +24,13 @@ TEST(Debug, DiscardsUntilEnabledThenWritesDatedLinesWithTheSourceLine) {
   EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
-TEST(Fatal, WritesADatedLineOnStderrAndExitsWithOne) {
-  EXPECT_EXIT(logger::Fatal("[config] failed to read config: boom"), testing::ExitedWithCode(1),
-              "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-              "\\[config\\] failed to read config: boom\n$");
+TEST(Fatal, WritesADatedLine) {
+  std::ostringstream err;
+  logger::Fatal(err, "[config] failed to read config: boom");
+  EXPECT_TRUE(std::regex_match(err.str(),
+                               std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                          "\\[config\\] failed to read config: boom\n")))
+      << err.str();
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <thread>
 
-#include "../util/scratch.h"
 #include "config/cache.h"
 #include "support/ports.h"
+#include "support/scratch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "scratch.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -98,9 +98,13 @@ TEST(ReadCABundle, NamedBySSLCertFile) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
   testing_store::EnvVar unset("SSL_CERT_FILE", std::nullopt);
-  EXPECT_EQ(util::readCABundle().value_or("<error>"), "");
+  auto none = util::readCABundle();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(**none, "");
   testing_store::EnvVar bundle("SSL_CERT_FILE", dir / "ca.pem");
-  EXPECT_TRUE(util::readCABundle().value_or("").starts_with("-----BEGIN CERTIFICATE-----"));
+  auto pem = util::readCABundle();
+  ASSERT_TRUE(pem);
+  EXPECT_TRUE((*pem)->starts_with("-----BEGIN CERTIFICATE-----"));
 
   for (const auto& [name, error] :
        {std::pair{"empty.pem",

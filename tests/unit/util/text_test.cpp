@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "scratch.h"
+#include "support/scratch.h"
 #include "util/base64.h"
 
 namespace {

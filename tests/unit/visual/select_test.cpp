@@ -102,7 +102,7 @@ TEST(Select, UsesTheControllingTerminalWhenStdinIsNotOne) {
   session.write("j\r");
   auto r = session.wait();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\nresult=1\n");
+  EXPECT_EQ(r.out, "result=1\n");
   EXPECT_TRUE(restored(session));
 }
 
@@ -111,11 +111,11 @@ TEST(Select, WithoutAnyTerminalFallsBackToTheNumberedPrompt) {
   options.stdinData = "2\n";
   auto r = testsupport::run(PROMPT_DRIVER, options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\nresult=1\n");
+  EXPECT_EQ(r.out, "result=1\n");
   EXPECT_EQ(r.err, "\n? Select a project:\n  [1] alpha\n  [2] beta\n\nEnter number: ");
 
   options.stdinData = std::nullopt;  // end of input: nothing chosen
-  EXPECT_EQ(testsupport::run(PROMPT_DRIVER, options).out, "\nresult=-1\n");
+  EXPECT_EQ(testsupport::run(PROMPT_DRIVER, options).out, "result=-1\n");
 }
 
 TEST(Select, EmptyListShowsNothing) {

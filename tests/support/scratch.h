@@ -1,4 +1,4 @@
-// Test scaffolding shared by the store tests: a scratch directory and
+// Test scaffolding shared by the tests: a scratch directory and
 // environment variables that are put back afterwards.
 #pragma once
 

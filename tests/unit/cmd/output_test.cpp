@@ -1,0 +1,39 @@
+// What the JSON printer of the resource commands does with what the mapping cannot express.
+#include "cmd/output.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/command.h"
+#include "config/config.h"
+#include "vesk/api/v1/kubernetes_clusters.pb.h"
+
+namespace {
+
+TEST(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {
+  cli::Command command("test", "");
+  std::ostringstream out, err;
+  config::Config configuration;
+  cmd::Context ctx{command, out, err, configuration};
+
+  vesk::api::v1::KubernetesCluster cluster;
+  cluster.set_name("far");
+  cluster.mutable_created_at()->set_seconds(253402300800);  // 10000-01-01T00:00:00Z
+  auto printed = cmd::printJSONList(ctx, std::vector{cluster});
+  ASSERT_FALSE(printed);
+  EXPECT_TRUE(printed.error().message.starts_with("Error writing JSON: "))
+      << printed.error().message;
+  EXPECT_EQ(out.str(), "");
+
+  cluster.mutable_created_at()->set_seconds(0);
+  cluster.set_status(static_cast<vesk::api::v1::ResourceStatus>(42));
+  ASSERT_TRUE(cmd::printJSON(ctx, cluster));
+  EXPECT_EQ(
+      out.str(),
+      "{\n  \"id\": \"\",\n  \"projectId\": \"\",\n  \"name\": \"far\",\n  \"zoneId\": \"\",\n"
+      "  \"status\": 42,\n  \"labels\": {},\n  \"annotations\": {},\n"
+      "  \"createdAt\": \"1970-01-01T00:00:00Z\"\n}\n");
+}
+
+}  // namespace
