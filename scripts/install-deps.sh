@@ -10,6 +10,7 @@ packages=(
   libpsl-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest
   clang-format hyperfine time python3 curl ccache
+  zsh fish
 )
 
 # kubectl reads the merged kubeconfig in the end-to-end tests and the demo. A kubectl

@@ -40,8 +40,12 @@ int main(int argc, char** argv) {
   cmd::Handlers handlers;
   cmd::addLocalHandlers(handlers);
   cmd::addPlatformHandlers(handlers);
-  const cmd::Program program{
-      .handlers = handlers, .releaseStep = update::ReleaseStep, .platform = &platform};
+  cmd::NameSources names;
+  cmd::addPlatformNames(names);
+  const cmd::Program program{.handlers = handlers,
+                             .releaseStep = update::ReleaseStep,
+                             .platform = &platform,
+                             .names = &names};
   return cmd::Execute(RIZEVEV_VERSION, *preferences, program,
                       std::vector<std::string>(argv + 1, argv + argc));
 }

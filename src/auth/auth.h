@@ -2,9 +2,11 @@
 // refresh, re-authentication of rejected API calls, and logout.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,13 @@ util::Result<void> HandleLogin(config::Config& configuration, std::ostream& err)
 // that needs an account): when another process signs in meanwhile, waits for it
 // and takes the account it stored instead of opening the browser again.
 util::Result<void> JoinOrHandleLogin(config::Config& configuration, std::ostream& err);
+// When an exchange with the identity provider must be over; without one, the
+// store lock and each request have their usual limits.
+using Deadline = std::optional<std::chrono::system_clock::time_point>;
+
 // Renews the active account's tokens with its refresh token and stores them, or
 // takes the tokens that another process has renewed meanwhile.
-util::Result<void> RefreshAccessToken(config::Config& configuration);
+util::Result<void> RefreshAccessToken(config::Config& configuration, Deadline deadline = {});
 // Forgets every stored account (local only).
 util::Result<void> HandleLogout(config::Config& configuration);
 
@@ -48,18 +54,25 @@ inline constexpr int kUnauthenticated = 16;
 // a refresh, or, when that fails, a warning and a browser sign-in.
 util::Result<void> renewSession(config::Config& configuration, std::ostream& err);
 
-// Runs `attempt`; when it fails with Unauthenticated, renews the session and runs it
-// once more. Errors without an RPC status (rpcCode -1) count as Unknown.
+// Runs `attempt`; when it fails with Unauthenticated, runs `renew` and, when that
+// succeeds, `attempt` once more. Errors without an RPC status (rpcCode -1) count
+// as Unknown.
+template <class T>
+std::expected<T, util::Error> WithReauth(
+    const std::function<util::Result<void>()>& renew,
+    const std::function<std::expected<T, util::Error>()>& attempt) {
+  auto first = attempt();
+  if (first || first.error().rpcCode != kUnauthenticated) return first;
+  if (auto renewed = renew(); !renewed) return std::unexpected(renewed.error());
+  return attempt();
+}
+
+// WithReauth that renews the session with renewSession.
 template <class T>
 std::expected<T, util::Error> WithReauth(
     config::Config& configuration, std::ostream& err,
     const std::function<std::expected<T, util::Error>()>& attempt) {
-  auto first = attempt();
-  if (first || first.error().rpcCode != kUnauthenticated) return first;
-  if (auto renewed = renewSession(configuration, err); !renewed) {
-    return std::unexpected(renewed.error());
-  }
-  return attempt();
+  return WithReauth<T>([&] { return renewSession(configuration, err); }, attempt);
 }
 
 }  // namespace auth

@@ -58,9 +58,13 @@ std::string statusLine(long status) {
 
 // One request to the provider: GET, or POST of a form when `form` is given. Plain http
 // is allowed only to a loopback host (a local provider in development and tests).
-util::Result<http::Response> providerRequest(const std::string& url,
+util::Result<http::Response> providerRequest(const std::string& url, Deadline deadline,
                                              std::optional<std::string> form = std::nullopt) {
-  return http::send({url, std::move(form), {"Accept: application/json"}, kProviderTimeout, true});
+  return http::send({url,
+                     std::move(form),
+                     {"Accept: application/json"},
+                     timeLeft(deadline, kProviderTimeout),
+                     true});
 }
 
 std::string member(const json& object, const char* key) {
@@ -92,8 +96,8 @@ std::string joinScopes(const std::vector<std::string>& scopes) {
   return out;
 }
 
-util::Result<json> fetchKeys(const Provider& provider) {
-  auto response = providerRequest(provider.jwksURI);
+util::Result<json> fetchKeys(const Provider& provider, Deadline deadline) {
+  auto response = providerRequest(provider.jwksURI, deadline);
   if (!response) return util::wrap("fetching keys oidc", response.error());
   if (response->status != 200) {
     return util::fail("fetching keys oidc: get keys failed: " + statusLine(response->status) + " " +
@@ -105,8 +109,9 @@ util::Result<json> fetchKeys(const Provider& provider) {
 }
 
 util::Result<TokenResult> tokenRequest(const Provider& provider,
-                                       std::vector<std::pair<std::string, std::string>> form) {
-  auto response = providerRequest(provider.tokenEndpoint, formEncode(std::move(form)));
+                                       std::vector<std::pair<std::string, std::string>> form,
+                                       Deadline deadline) {
+  auto response = providerRequest(provider.tokenEndpoint, deadline, formEncode(std::move(form)));
   auto answered = std::chrono::system_clock::now();
   if (!response) return util::wrap("oauth2", response.error());
   json body = json::parse(response->body, nullptr, false);
@@ -144,8 +149,8 @@ util::Result<TokenResult> tokenRequest(const Provider& provider,
 }
 
 util::Result<void> verifyTokens(const Provider& provider, const AuthConfig& cfg,
-                                TokenResult& tokens) {
-  auto keys = fetchKeys(provider);
+                                TokenResult& tokens, Deadline deadline) {
+  auto keys = fetchKeys(provider, deadline);
   if (!keys) return std::unexpected(keys.error());
   auto claims = verifyIDToken(
       tokens.idToken, *keys,
@@ -171,12 +176,19 @@ void InstallAuthConfig(AuthConfig cfg) {
 
 const AuthConfig* installedAuthConfig() { return installed() ? &*installed() : nullptr; }
 
-util::Result<Provider> discover(const std::string& issuer) {
+std::chrono::milliseconds timeLeft(Deadline deadline, std::chrono::milliseconds limit) {
+  if (!deadline) return limit;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline - std::chrono::system_clock::now());
+  return std::clamp(left, std::chrono::milliseconds::zero(), limit);
+}
+
+util::Result<Provider> discover(const std::string& issuer, Deadline deadline) {
   std::string base = issuer;
   if (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = base + "/.well-known/openid-configuration";
   Debug("fetching OpenID configuration from " + url);
-  auto response = providerRequest(url);
+  auto response = providerRequest(url, deadline);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
     return util::fail(statusLine(response->status) + ": " + http::excerpt(response->body));
@@ -236,27 +248,31 @@ std::string authorizationURL(const Provider& provider, const AuthConfig& cfg,
 
 util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfig& cfg,
                                        const std::string& code, const std::string& verifier) {
-  auto tokens = tokenRequest(provider, {{"grant_type", "authorization_code"},
-                                        {"code", code},
-                                        {"redirect_uri", cfg.RedirectURI},
-                                        {"client_id", cfg.ClientID},
-                                        {"code_verifier", verifier}});
+  auto tokens = tokenRequest(provider,
+                             {{"grant_type", "authorization_code"},
+                              {"code", code},
+                              {"redirect_uri", cfg.RedirectURI},
+                              {"client_id", cfg.ClientID},
+                              {"code_verifier", verifier}},
+                             {});
   if (!tokens) return tokens;
   if (tokens->idToken.empty()) return util::fail("id_token not present in token response");
-  if (auto verified = verifyTokens(provider, cfg, *tokens); !verified) {
+  if (auto verified = verifyTokens(provider, cfg, *tokens, {}); !verified) {
     return std::unexpected(verified.error());
   }
   return tokens;
 }
 
 util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
-                                       const std::string& refreshToken) {
-  auto tokens = tokenRequest(provider, {{"grant_type", "refresh_token"},
-                                        {"refresh_token", refreshToken},
-                                        {"scope", joinScopes(cfg.Scopes)},
-                                        {"client_id", cfg.ClientID}});
+                                       const std::string& refreshToken, Deadline deadline) {
+  auto tokens = tokenRequest(provider,
+                             {{"grant_type", "refresh_token"},
+                              {"refresh_token", refreshToken},
+                              {"scope", joinScopes(cfg.Scopes)},
+                              {"client_id", cfg.ClientID}},
+                             deadline);
   if (!tokens || tokens->idToken.empty()) return tokens;
-  if (auto verified = verifyTokens(provider, cfg, *tokens); !verified) {
+  if (auto verified = verifyTokens(provider, cfg, *tokens, deadline); !verified) {
     return std::unexpected(verified.error());
   }
   return tokens;

@@ -32,8 +32,12 @@ struct TokenResult {
   nlohmann::json claims;  // the verified ID token's claims; null without ID token
 };
 
+// How long a step may take: `limit`, or less when `deadline` comes sooner (no
+// time at all once it has passed).
+std::chrono::milliseconds timeLeft(Deadline deadline, std::chrono::milliseconds limit);
+
 // Fetches and checks the discovery document of `issuer`.
-util::Result<Provider> discover(const std::string& issuer);
+util::Result<Provider> discover(const std::string& issuer, Deadline deadline = {});
 
 // 32 bytes from the CSPRNG, base64url: login states and PKCE verifiers.
 util::Result<std::string> randomURLSafe();
@@ -50,7 +54,7 @@ util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfi
                                        const std::string& code, const std::string& verifier);
 // The refresh grant; an ID token in the answer is verified, none is accepted.
 util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
-                                       const std::string& refreshToken);
+                                       const std::string& refreshToken, Deadline deadline = {});
 
 // The access token's expiry as stored: RFC 3339 local, or the zero time when unset.
 std::string expiryText(const TokenResult& tokens);

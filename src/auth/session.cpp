@@ -8,7 +8,7 @@
 
 namespace auth {
 
-util::Result<void> RefreshAccessToken(config::Config& configuration) {
+util::Result<void> RefreshAccessToken(config::Config& configuration, Deadline deadline) {
   const AuthConfig* cfg = installedAuthConfig();
   if (!cfg) return util::fail("auth configuration not initialized");
   if (!configuration.Account) return util::fail("no refresh token available");
@@ -16,7 +16,7 @@ util::Result<void> RefreshAccessToken(config::Config& configuration) {
   // Other processes renew the same account at the same time (kubectl runs its
   // credential plugin in parallel). Under the lock, the stored tokens are the
   // truth: the refresh token this process loaded may have been spent already.
-  auto lock = config::StoreLock::acquire();
+  auto lock = config::StoreLock::acquire(timeLeft(deadline, config::kStoreLockPatience));
   if (!lock) return std::unexpected(lock.error());
   const std::string user = configuration.Account->User;
   auto stored = configuration.ReadStoredAccount(user);
@@ -32,9 +32,9 @@ util::Result<void> RefreshAccessToken(config::Config& configuration) {
   }
   if (current.RefreshToken.empty()) return util::fail("no refresh token available");
 
-  auto provider = discover(cfg->Issuer);
+  auto provider = discover(cfg->Issuer, deadline);
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
-  auto tokens = refreshGrant(*provider, *cfg, current.RefreshToken);
+  auto tokens = refreshGrant(*provider, *cfg, current.RefreshToken, deadline);
   if (!tokens) return util::wrap("failed to refresh token", tokens.error());
   // Providers that do not rotate refresh tokens send none; the old one stays valid.
   std::string refreshToken =

@@ -62,13 +62,15 @@ std::string backquoteList(const std::vector<std::string>& words) {
 
 // The scripts ask the program for the candidates of the word under the cursor
 // ("{{PROG}} __complete <words typed> <current word>") and drop its last line, the
-// directive (":4": no file names). {{FN}} is the shell function's name.
+// directive (":4": no file names). {{FN}} is the shell function's name. bash
+// inserts candidates as they stand, so its script quotes them ("*.example.com"
+// must not become a pattern); zsh and fish quote what they insert themselves.
 const char* const kBashScript = R"(# bash completion for {{PROG}}
 {{FN}}() {
     local cur="${COMP_WORDS[COMP_CWORD]}" line
     COMPREPLY=()
     while IFS='' read -r line; do
-        [[ -z $line || $line == :* ]] || COMPREPLY+=("$line")
+        [[ -z $line || $line == :* ]] || { printf -v line %q "$line"; COMPREPLY+=("$line"); }
     done < <({{PROG}} __complete "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null)
 }
 complete -F {{FN}} {{PROG}}

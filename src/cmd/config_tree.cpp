@@ -6,8 +6,9 @@ void addConfigCommands(cli::Command& root) {
   auto& configCmd = addGroup(root, "config", "Manage veskctl configuration");
   addLeaf(addGroup(configCmd, "get", "Get a configuration value"), "project",
           "Get the default project");
-  addLeaf(addGroup(configCmd, "set", "Set a configuration value"), "project <project-id>",
-          "Set the default project", cli::ExactArgs(1));
+  completeArgs(addLeaf(addGroup(configCmd, "set", "Set a configuration value"),
+                       "project <project-id>", "Set the default project", cli::ExactArgs(1)),
+               {Names::Projects});
   addLeaf(addGroup(configCmd, "unset", "Unset a configuration value"), "project",
           "Unset the default project");
 }

@@ -3,9 +3,11 @@
 // and the exit status.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,11 +46,38 @@ struct Context {
   std::ostream& err;      // status messages and prompts
   config::Config& configuration;
   Platform* platform = nullptr;
+  // Set while names are fetched for completion: every API operation ends by
+  // then, and nothing may prompt (a rejected session is refreshed, never renewed
+  // by signing in).
+  std::optional<std::chrono::system_clock::time_point> completionDeadline = std::nullopt;
 };
 
 using RunFunc = Result (*)(Context&, const std::vector<std::string>&);
 
 // Run functions by command path without the program name ("dns zones list").
 using Handlers = std::map<std::string, RunFunc>;
+
+// Platform resources whose names complete arguments and flag values on Tab. The
+// tree says where (tree.h); the full program fetches them.
+enum class Names {
+  Zones,
+  RecordSets,
+  Clusters,
+  Buckets,
+  StorageUsers,
+  AccessKeys,      // the keys' identifiers
+  AccessKeyS3IDs,  // the keys' S3 access key IDs
+  Projects,
+  Organizations,
+};
+
+// The shell waits at most 3 s for names: fetching them has this long, starting
+// the programs and printing take the rest.
+inline constexpr std::chrono::milliseconds kNamesTimeout{2000};
+
+// The names of one kind that the word `typed` may complete to (the caller keeps
+// those that start with it); none on any failure.
+using NameFunc = std::vector<std::string> (*)(Context&, const std::string& typed);
+using NameSources = std::map<Names, NameFunc>;
 
 }  // namespace cmd

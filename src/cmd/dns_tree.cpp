@@ -4,6 +4,11 @@ namespace cmd {
 
 namespace {
 
+std::vector<std::string> importModes(const cli::Command&, const std::vector<std::string>&,
+                                     const std::string&) {
+  return {"merge", "replace", "prune"};
+}
+
 void addZoneCommands(cli::Command& dns) {
   auto& zones = addGroup(dns, "zones", "Manage DNS zones");
   addOutputFlag(addLeaf(zones, "list", "List DNS zones"));
@@ -20,7 +25,8 @@ void addZoneCommands(cli::Command& dns) {
   import.Flags().StringP("file", "f", "", R"(zone file to import ("-" or omitted reads stdin))");
   import.Flags().BoolP("dry-run", "", false, "show the changes without applying them");
   import.Flags().BoolP("force", "", false, "apply without confirmation");
-  import.Flags().StringP("mode", "", "merge", "import mode: merge, replace or prune");
+  import.Flags().StringP("mode", "", "merge", "import mode: merge, replace or prune").Complete =
+      importModes;
   auto& exportCmd =
       addLeaf(zones, "export <domain>", "Export a zone as a BIND zone file", cli::ExactArgs(1));
   exportCmd.Flags().StringP("file", "f", "", "write to a file instead of stdout");
@@ -50,8 +56,12 @@ void addRecordCommands(cli::Command& dns) {
   update.Flags().Int32P("ttl", "", 0,
                         "record TTL in seconds (0 = provider default for the record type)");
   update.Flags().BoolP("disabled", "", false, "mark the record set disabled (not served)");
-  addLeaf(records, "delete <name> <type>", "Delete a record set", cli::ExactArgs(2));
-  addOutputFlag(addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2)));
+  completeArgs(update, {Names::RecordSets});
+  completeArgs(addLeaf(records, "delete <name> <type>", "Delete a record set", cli::ExactArgs(2)),
+               {Names::RecordSets});
+  auto& get = addLeaf(records, "get <name> <type>", "Show a record set", cli::ExactArgs(2));
+  addOutputFlag(get);
+  completeArgs(get, {Names::RecordSets});
 }
 
 }  // namespace
@@ -60,6 +70,13 @@ void addDNSCommands(cli::Command& root) {
   auto& dns = addGroup(root, "dns", "Manage DNS zones and records");
   addZoneCommands(dns);
   addRecordCommands(dns);
+  // A <domain> argument names an existing zone.
+  for (const auto& group : dns.Commands()) {
+    for (const auto& command : group->Commands()) {
+      if (command->Use.find("<domain>") != std::string::npos)
+        completeArgs(*command, {Names::Zones});
+    }
+  }
 }
 
 }  // namespace cmd

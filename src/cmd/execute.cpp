@@ -1,5 +1,8 @@
 #include "cmd/execute.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -22,6 +25,23 @@ bool releaseStepNeedsNetwork(const std::string& version, const std::vector<std::
     return arg == "--version" || arg.starts_with("--version=");
   });
   return versionFlag || update::FetchDue(version);
+}
+
+// A name the shell may offer as it stands: no blank or control character that
+// would split it, run into the next candidate or reach the terminal.
+bool offerable(const std::string& name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(),
+                                       [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+// Completion answers on standard output alone, whatever the network libraries
+// would log (the scripts discard standard error; a user who runs __complete on
+// a terminal sees no more).
+void silenceStandardError() {
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull < 0) return;
+  dup2(devnull, STDERR_FILENO);
+  close(devnull);
 }
 
 // What one run shares between the pre-run hook and the run function.
@@ -76,6 +96,35 @@ struct Run {
     if (program.handOver) program.handOver(args);
     failure = notAvailable;
   }
+
+  // The names of `kind` for completing `typed`, as the account and project in
+  // effect for `command` see them. The front has no sources: it hands the
+  // completion over, and the full program answers it whole. Signed out, no
+  // project, or any failure: no names, and nothing is said.
+  std::vector<std::string> names(Names kind, cli::Command& command, const std::string& typed) {
+    NameFunc source = nullptr;
+    if (program.names) {
+      if (auto found = program.names->find(kind); found != program.names->end())
+        source = found->second;
+    }
+    if (source == nullptr) {
+      if (program.handOver) program.handOver(args);
+      return {};
+    }
+    silenceStandardError();
+    auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
+    if (!loaded || !loaded->Account) return {};
+    std::ostream discard(nullptr);
+    Context context{.command = command,
+                    .out = discard,
+                    .err = discard,
+                    .configuration = *loaded,
+                    .platform = program.platform,
+                    .completionDeadline = std::chrono::system_clock::now() + kNamesTimeout};
+    std::vector<std::string> found = source(context, typed);
+    std::erase_if(found, [](const std::string& name) { return !offerable(name); });
+    return found;
+  }
 };
 
 void bindLeaves(cli::Command& command, Run& run) {
@@ -87,11 +136,37 @@ void bindLeaves(cli::Command& command, Run& run) {
   };
 }
 
+// Binds the completions of names that the tree marks (NameCompletion) to `run`.
+void bindNames(cli::Command& command, Run& run) {
+  for (const auto& child : command.Commands()) bindNames(*child, run);
+  if (const auto* marked = command.ValidArgsFunction.target<NameCompletion>()) {
+    command.ValidArgsFunction = [&run, &command, kinds = marked->kinds](
+                                    const cli::Command&,
+                                    const std::vector<std::string>& positionals,
+                                    const std::string& typed) {
+      if (positionals.size() >= kinds.size()) return std::vector<std::string>();
+      return run.names(kinds[positionals.size()], command, typed);
+    };
+  }
+  for (cli::FlagSet* set : {&command.Flags(), &command.PersistentFlags()}) {
+    for (cli::Flag* flag : set->All()) {
+      if (const auto* marked = flag->Complete.target<NameCompletion>()) {
+        flag->Complete = [&run, &command, kind = marked->kinds.front()](
+                             const cli::Command&, const std::vector<std::string>&,
+                             const std::string& typed) { return run.names(kind, command, typed); };
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int Execute(const std::string& version, const config::Preferences& preferences,
             const Program& program, const std::vector<std::string>& args, Streams streams) {
-  if (program.handOver && releaseStepNeedsNetwork(version, args)) program.handOver(args);
+  // Completion prints its answer and nothing else: no release step.
+  const bool completing = !args.empty() && args[0] == "__complete";
+  if (program.handOver && !completing && releaseStepNeedsNetwork(version, args))
+    program.handOver(args);
 
   Run run{preferences, program, args, streams, {}, std::nullopt, std::nullopt, std::nullopt};
   auto root = newRootCmd();
@@ -103,6 +178,7 @@ int Execute(const std::string& version, const config::Preferences& preferences,
     run.preRun(c);
   };
   bindLeaves(*root, run);
+  bindNames(*root, run);
 
   auto outcome = root->Execute(args);
   if (run.loadFailure) {
@@ -115,7 +191,7 @@ int Execute(const std::string& version, const config::Preferences& preferences,
     visual::FatalError(streams.err, run.failure->message);
     return 1;
   }
-  program.releaseStep(root->GetBool("version"), version, streams.err);
+  if (!completing) program.releaseStep(root->GetBool("version"), version, streams.err);
   return outcome.error ? 1 : 0;
 }
 

@@ -33,6 +33,10 @@ struct Program {
   void (*releaseStep)(bool versionFlag, const std::string& version, std::ostream& err);
   Platform* platform = nullptr;  // the full program's network side
   HandOver handOver = nullptr;   // the front program's way to everything else
+  // The full program's names for completion; the front hands a completion that
+  // needs them over, so it answers everything else (command and flag names,
+  // fixed choices) without loading a network library.
+  const NameSources* names = nullptr;
 };
 
 // Runs the command tree for `args` (without the program name) with the run

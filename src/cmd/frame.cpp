@@ -17,9 +17,10 @@ namespace cmd {
 namespace v1 = vesk::api::v1;
 
 util::Result<void> callAPI(Context& ctx, const Call& call) {
-  const auto deadline = std::chrono::system_clock::now() + kCallTimeout;
+  const auto deadline =
+      ctx.completionDeadline.value_or(std::chrono::system_clock::now() + kCallTimeout);
   config::Config& cfg = ctx.configuration;
-  return auth::WithReauth<void>(cfg, ctx.err, [&]() -> util::Result<void> {
+  const std::function<util::Result<void>()> attempt = [&]() -> util::Result<void> {
     const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();
     auto connected = ctx.platform->connect(token);
     if (!connected) return util::wrap("failed to create gRPC client", connected.error());
@@ -30,7 +31,11 @@ util::Result<void> callAPI(Context& ctx, const Call& call) {
     (void)api.Close();
     if (!status.ok()) return std::unexpected(api::StatusError(status));
     return {};
-  });
+  };
+  if (ctx.completionDeadline) {
+    return auth::WithReauth<void>([&] { return auth::RefreshAccessToken(cfg, deadline); }, attempt);
+  }
+  return auth::WithReauth<void>(cfg, ctx.err, attempt);
 }
 
 Result requireAuth(Context& ctx) {
@@ -89,9 +94,13 @@ std::expected<std::string, Failure> promptProjectID(Context& ctx) {
 
 }  // namespace
 
+std::string givenProjectID(Context& ctx) {
+  std::string flag = ctx.command.GetString("project-id");
+  return flag.empty() ? ctx.configuration.ProjectID : flag;
+}
+
 std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
-  if (std::string flag = ctx.command.GetString("project-id"); !flag.empty()) return flag;
-  if (!ctx.configuration.ProjectID.empty()) return ctx.configuration.ProjectID;
+  if (std::string given = givenProjectID(ctx); !given.empty()) return given;
   return promptProjectID(ctx);
 }
 

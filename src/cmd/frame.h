@@ -40,6 +40,9 @@ Result requireAuth(Context& ctx);
 // interactive choice that becomes the default.
 std::expected<std::string, Failure> resolveProjectID(Context& ctx);
 
+// --project-id, else the default project; empty when there is neither.
+std::string givenProjectID(Context& ctx);
+
 // The start of every project-scoped command: requireAuth, then resolveProjectID.
 std::expected<std::string, Failure> requireProject(Context& ctx);
 
@@ -54,9 +57,10 @@ std::string statusString(int status);
 
 using Call = std::function<grpc::Status(grpc::ClientContext&, client::Client&)>;
 
-// Runs `call` under a 30-second deadline that also covers renewing the session
-// and the second attempt. Every attempt connects afresh with the account's
-// current access token and closes the connection afterwards.
+// Runs `call` under a 30-second deadline (the completion deadline while
+// completing) that also covers renewing the session and the second attempt.
+// Every attempt connects afresh with the account's current access token and
+// closes the connection afterwards.
 util::Result<void> callAPI(Context& ctx, const Call& call);
 
 template <class Response>

@@ -23,6 +23,9 @@ void printExecCredential(std::ostream& out, const config::Account& account);
 // Everything that talks to the identity provider or the platform API.
 void addPlatformHandlers(Handlers& handlers);
 
+// The names of every kind, fetched from the platform API, for completion.
+void addPlatformNames(NameSources& names);
+
 void addAuthHandlers(Handlers& handlers);
 void addDNSHandlers(Handlers& handlers);
 void addInitHandlers(Handlers& handlers);

@@ -10,11 +10,13 @@ void addOrganizationCommands(cli::Command& root) {
 void addProjectCommands(cli::Command& root) {
   auto& projects = addGroup(root, "projects", "Manage projects", {"proj"});
   auto& list = addLeaf(projects, "list", "List all projects");
-  list.Flags().StringP("org-id", "", "", "Filter projects to a single organization");
+  completeFlag(list.Flags().StringP("org-id", "", "", "Filter projects to a single organization"),
+               Names::Organizations);
   addOutputFlag(list);
-  addLeaf(projects, "select", "Select the default project from a list")
-      .Flags()
-      .StringP("org-id", "", "", "Filter projects to a single organization");
+  completeFlag(addLeaf(projects, "select", "Select the default project from a list")
+                   .Flags()
+                   .StringP("org-id", "", "", "Filter projects to a single organization"),
+               Names::Organizations);
   auto& members = addGroup(projects, "members", "Manage project members");
   addOutputFlag(addLeaf(members, "list", "List all members of a project"));
 }

@@ -6,7 +6,8 @@ namespace {
 
 // `list` and `create` of the keys name the user they work for.
 void addUserIDFlag(cli::Command& command) {
-  command.Flags().StringP("user-id", "", "", "Object storage user ID");
+  completeFlag(command.Flags().StringP("user-id", "", "", "Object storage user ID"),
+               Names::StorageUsers);
   command.MarkFlagRequired("user-id");
 }
 
@@ -19,21 +20,29 @@ void addObjectStorageCommands(cli::Command& root) {
   addOutputFlag(addLeaf(buckets, "list", "List all object storage buckets"));
   addOutputFlag(
       addLeaf(buckets, "create <name>", "Create an object storage bucket", cli::ExactArgs(1)));
-  addLeaf(buckets, "delete <bucket-id>", "Delete an object storage bucket", cli::ExactArgs(1));
+  completeArgs(
+      addLeaf(buckets, "delete <bucket-id>", "Delete an object storage bucket", cli::ExactArgs(1)),
+      {Names::Buckets});
 
   auto& users = addGroup(storage, "users", "Manage object storage users");
   addOutputFlag(addLeaf(users, "list", "List all object storage users"));
   addOutputFlag(
       addLeaf(users, "create <name>", "Create an object storage user", cli::ExactArgs(1)));
-  addLeaf(users, "delete <user-id>", "Delete an object storage user", cli::ExactArgs(1));
+  completeArgs(
+      addLeaf(users, "delete <user-id>", "Delete an object storage user", cli::ExactArgs(1)),
+      {Names::StorageUsers});
 
   auto& keys = addGroup(storage, "keys", "Manage object storage access keys");
   auto& keysList = addLeaf(keys, "list", "List all access keys for an object storage user");
-  addOutputFlag(addLeaf(keys, "describe <access-key-id>",
-                        "Describe an object storage access key by its S3 key ID",
-                        cli::ExactArgs(1)));
+  auto& keysDescribe =
+      addLeaf(keys, "describe <access-key-id>",
+              "Describe an object storage access key by its S3 key ID", cli::ExactArgs(1));
+  addOutputFlag(keysDescribe);
+  completeArgs(keysDescribe, {Names::AccessKeyS3IDs});
   auto& keysCreate = addLeaf(keys, "create", "Create an access key for an object storage user");
-  addLeaf(keys, "delete <key-id>", "Delete an object storage access key", cli::ExactArgs(1));
+  completeArgs(
+      addLeaf(keys, "delete <key-id>", "Delete an object storage access key", cli::ExactArgs(1)),
+      {Names::AccessKeys});
   addUserIDFlag(keysList);
   addUserIDFlag(keysCreate);
   addOutputFlag(keysList);

@@ -18,6 +18,12 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
   return parent.AddCommand(std::move(group));
 }
 
+void completeArgs(cli::Command& command, std::vector<Names> kinds) {
+  command.ValidArgsFunction = NameCompletion{std::move(kinds)};
+}
+
+void completeFlag(cli::Flag& flag, Names kind) { flag.Complete = NameCompletion{{kind}}; }
+
 void addOutputFlag(cli::Command& command) {
   command.Flags().StringP("output", "o", "table", "output format: table or json").Choices = {
       "table", "json"};
@@ -50,7 +56,7 @@ std::unique_ptr<cli::Command> newRootCmd() {
 
   auto& flags = root->PersistentFlags();
   flags.StringP("account", "a", "", "account name to use");
-  flags.StringP("project-id", "p", "", "project ID to use");
+  completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), Names::Projects);
   flags.BoolP("verbose", "v", false, "enable debug logging");
   return root;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/context.h"
 
 namespace cmd {
 
@@ -27,6 +28,22 @@ void addOutputFlag(cli::Command& command);
 
 // Whether the command has --output and was asked for json.
 bool jsonOutput(cli::Command& command);
+
+// Where names of platform resources complete: the positional arguments of
+// `command` (the kinds in order) or the value of `flag`. The mark is a
+// NameCompletion, which Execute replaces: in the full program by the fetch of
+// the names, in the front by handing the completion over to the full program.
+void completeArgs(cli::Command& command, std::vector<Names> kinds);
+void completeFlag(cli::Flag& flag, Names kind);
+
+struct NameCompletion {
+  std::vector<Names> kinds;  // a flag's: one
+  // Unbound, it completes nothing.
+  std::vector<std::string> operator()(const cli::Command&, const std::vector<std::string>&,
+                                      const std::string&) const {
+    return {};
+  }
+};
 
 // "dns zones list" for `rizevev dns zones list`.
 std::string handlerPath(const cli::Command& command);

@@ -52,9 +52,13 @@ class Emulator {
   ~Emulator() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      kill(pid_, SIGCONT);  // a frozen emulator ends too
       waitpid(pid_, nullptr, 0);
     }
   }
+
+  // A frozen emulator still accepts connections (the kernel does) but never answers.
+  void freeze() const { kill(pid_, SIGSTOP); }
 
   // One of the identity provider's test knobs, e.g. admin("no-refresh-token?on=1").
   void admin(const std::string& pathAndQuery) const {

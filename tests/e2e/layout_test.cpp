@@ -177,6 +177,9 @@ TEST_F(Installed, BrokenFullProgramIsAClearErrorAndLocalCommandsStillWork) {
     auto complete = runAt(front, {"__complete", "con"});
     EXPECT_EQ(complete.status, 0);
     EXPECT_TRUE(complete.out.starts_with("config")) << complete.out;
+    // Fixed choices need no names from the platform: the front answers them.
+    EXPECT_EQ(runAt(front, {"__complete", "dns", "zones", "import", "x", "--mode", "p"}).out,
+              "prune\n:4\n");
   }
 }
 
