@@ -1,5 +1,7 @@
 // Clusters of the project in effect, and merging a cluster's kubeconfig into
 // the local one.
+#include "cmd/kubernetes.h"
+
 #include "api/status.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
@@ -12,9 +14,23 @@
 
 namespace cmd {
 
-namespace {
-
 namespace v1 = vesk::api::v1;
+
+std::expected<std::vector<v1::KubernetesCluster>, util::Error> listClusters(
+    Context& ctx, const std::string& projectID) {
+  v1::ListKubernetesClustersRequest request;
+  request.set_project_id(projectID);
+  return listAll<v1::ListKubernetesClustersRequest, v1::ListKubernetesClustersResponse,
+                 v1::KubernetesCluster>(
+      ctx, request,
+      [](grpc::ClientContext& context, client::Client& api,
+         const v1::ListKubernetesClustersRequest& req, v1::ListKubernetesClustersResponse& res) {
+        return api.Kubernetes.Clusters->ListKubernetesClusters(&context, req, &res);
+      },
+      [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
+}
+
+namespace {
 
 // Clusters show the status value's own name ("RESOURCE_STATUS_READY").
 std::string clusterStatus(v1::ResourceStatus status) { return api::EnumName(status); }
@@ -22,17 +38,7 @@ std::string clusterStatus(v1::ResourceStatus status) { return api::EnumName(stat
 Result runList(Context& ctx, const std::vector<std::string>&) {
   auto projectID = requireProject(ctx);
   if (!projectID) return std::unexpected(projectID.error());
-
-  v1::ListKubernetesClustersRequest request;
-  request.set_project_id(*projectID);
-  auto clusters = listAll<v1::ListKubernetesClustersRequest, v1::ListKubernetesClustersResponse,
-                          v1::KubernetesCluster>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListKubernetesClustersRequest& req, v1::ListKubernetesClustersResponse& res) {
-        return api.Kubernetes.Clusters->ListKubernetesClusters(&context, req, &res);
-      },
-      [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
+  auto clusters = listClusters(ctx, *projectID);
   if (!clusters) return fatal("Error fetching clusters", clusters.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, *clusters);
 

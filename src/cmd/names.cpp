@@ -6,11 +6,9 @@
 #include "cmd/dns.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/kubernetes.h"
 #include "cmd/projects.h"
-#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
+#include "cmd/storage.h"
 
 namespace cmd {
 
@@ -70,54 +68,25 @@ NameList recordSetNames(Context& ctx, const std::string& typed) {
 }
 
 NameList clusterNames(Context& ctx, const std::string&) {
-  v1::ListKubernetesClustersRequest request;
-  request.set_project_id(givenProjectID(ctx));
-  if (request.project_id().empty()) return {};
-  auto clusters = listAll<v1::ListKubernetesClustersRequest, v1::ListKubernetesClustersResponse,
-                          v1::KubernetesCluster>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListKubernetesClustersRequest& req, v1::ListKubernetesClustersResponse& res) {
-        return api.Kubernetes.Clusters->ListKubernetesClusters(&context, req, &res);
-      },
-      [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
+  const std::string projectID = givenProjectID(ctx);
+  if (projectID.empty()) return {};
+  auto clusters = listClusters(ctx, projectID);
   if (!clusters) return {};
   return collect(*clusters, &v1::KubernetesCluster::name);
 }
 
 NameList bucketIDs(Context& ctx, const std::string&) {
-  v1::ListObjectStorageBucketsRequest request;
-  request.set_project_id(givenProjectID(ctx));
-  if (request.project_id().empty()) return {};
-  auto listed = grpcCall<v1::ListObjectStorageBucketsResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::ListObjectStorageBucketsResponse& res) {
-        return api.Storage.Buckets->ListObjectStorageBuckets(&context, request, &res);
-      });
-  if (!listed) return {};
-  return collect(listed->object_storage_buckets(), &v1::ObjectStorageBucket::id);
-}
-
-std::expected<std::vector<v1::ObjectStorageUser>, util::Error> storageUsersOf(
-    Context& ctx, const std::string& projectID) {
-  v1::ListObjectStorageUsersRequest request;
-  request.set_project_id(projectID);
-  return listAll<v1::ListObjectStorageUsersRequest, v1::ListObjectStorageUsersResponse,
-                 v1::ObjectStorageUser>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListObjectStorageUsersRequest& req, v1::ListObjectStorageUsersResponse& res) {
-        return api.Storage.Users->ListObjectStorageUsers(&context, req, &res);
-      },
-      [](const v1::ListObjectStorageUsersResponse& res) -> const auto& {
-        return res.object_storage_users();
-      });
+  const std::string projectID = givenProjectID(ctx);
+  if (projectID.empty()) return {};
+  auto buckets = listBuckets(ctx, projectID);
+  if (!buckets) return {};
+  return collect(*buckets, &v1::ObjectStorageBucket::id);
 }
 
 NameList storageUserIDs(Context& ctx, const std::string&) {
   const std::string projectID = givenProjectID(ctx);
   if (projectID.empty()) return {};
-  auto users = storageUsersOf(ctx, projectID);
+  auto users = listStorageUsers(ctx, projectID);
   if (!users) return {};
   return collect(*users, &v1::ObjectStorageUser::id);
 }
@@ -127,20 +96,13 @@ template <const std::string& (v1::ObjectStorageAccessKey::*field)() const>
 NameList accessKeys(Context& ctx, const std::string&) {
   const std::string projectID = givenProjectID(ctx);
   if (projectID.empty()) return {};
-  auto users = storageUsersOf(ctx, projectID);
+  auto users = listStorageUsers(ctx, projectID);
   if (!users) return {};
   NameList names;
   for (const auto& user : *users) {
-    v1::ListObjectStorageAccessKeysRequest request;
-    request.set_project_id(projectID);
-    request.set_object_storage_user_id(user.id());
-    auto listed = grpcCall<v1::ListObjectStorageAccessKeysResponse>(
-        ctx, [&](grpc::ClientContext& context, client::Client& api,
-                 v1::ListObjectStorageAccessKeysResponse& res) {
-          return api.Storage.AccessKeys->ListObjectStorageAccessKeys(&context, request, &res);
-        });
-    if (!listed) return {};
-    names = collect(listed->object_storage_access_keys(), field, std::move(names));
+    auto keys = listAccessKeys(ctx, projectID, user.id());
+    if (!keys) return {};
+    names = collect(*keys, field, std::move(names));
   }
   return names;
 }

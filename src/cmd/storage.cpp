@@ -1,4 +1,6 @@
 // Buckets and object-storage users of the project in effect.
+#include "cmd/storage.h"
+
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/output.h"
@@ -8,9 +10,39 @@
 
 namespace cmd {
 
-namespace {
-
 namespace v1 = vesk::api::v1;
+
+std::expected<std::vector<v1::ObjectStorageBucket>, util::Error> listBuckets(
+    Context& ctx, const std::string& projectID) {
+  v1::ListObjectStorageBucketsRequest request;
+  request.set_project_id(projectID);
+  auto listed = grpcCall<v1::ListObjectStorageBucketsResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::ListObjectStorageBucketsResponse& res) {
+        return api.Storage.Buckets->ListObjectStorageBuckets(&context, request, &res);
+      });
+  if (!listed) return std::unexpected(listed.error());
+  return std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
+                                              listed->object_storage_buckets().end());
+}
+
+std::expected<std::vector<v1::ObjectStorageUser>, util::Error> listStorageUsers(
+    Context& ctx, const std::string& projectID) {
+  v1::ListObjectStorageUsersRequest request;
+  request.set_project_id(projectID);
+  return listAll<v1::ListObjectStorageUsersRequest, v1::ListObjectStorageUsersResponse,
+                 v1::ObjectStorageUser>(
+      ctx, request,
+      [](grpc::ClientContext& context, client::Client& api,
+         const v1::ListObjectStorageUsersRequest& req, v1::ListObjectStorageUsersResponse& res) {
+        return api.Storage.Users->ListObjectStorageUsers(&context, req, &res);
+      },
+      [](const v1::ListObjectStorageUsersResponse& res) -> const auto& {
+        return res.object_storage_users();
+      });
+}
+
+namespace {
 
 // The detail list of a new bucket or user: both records have the same four fields.
 template <class Record>
@@ -36,17 +68,9 @@ Result renderList(Context& ctx, const std::vector<Record>& records) {
 Result runBucketsList(Context& ctx, const std::vector<std::string>&) {
   auto projectID = requireProject(ctx);
   if (!projectID) return std::unexpected(projectID.error());
-  v1::ListObjectStorageBucketsRequest request;
-  request.set_project_id(*projectID);
-  auto listed = grpcCall<v1::ListObjectStorageBucketsResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::ListObjectStorageBucketsResponse& res) {
-        return api.Storage.Buckets->ListObjectStorageBuckets(&context, request, &res);
-      });
-  if (!listed) return fatal("Error fetching buckets", listed.error());
-  return renderList(ctx,
-                    std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
-                                                         listed->object_storage_buckets().end()));
+  auto buckets = listBuckets(ctx, *projectID);
+  if (!buckets) return fatal("Error fetching buckets", buckets.error());
+  return renderList(ctx, *buckets);
 }
 
 Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
@@ -85,18 +109,7 @@ Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
 Result runUsersList(Context& ctx, const std::vector<std::string>&) {
   auto projectID = requireProject(ctx);
   if (!projectID) return std::unexpected(projectID.error());
-  v1::ListObjectStorageUsersRequest request;
-  request.set_project_id(*projectID);
-  auto users = listAll<v1::ListObjectStorageUsersRequest, v1::ListObjectStorageUsersResponse,
-                       v1::ObjectStorageUser>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListObjectStorageUsersRequest& req, v1::ListObjectStorageUsersResponse& res) {
-        return api.Storage.Users->ListObjectStorageUsers(&context, req, &res);
-      },
-      [](const v1::ListObjectStorageUsersResponse& res) -> const auto& {
-        return res.object_storage_users();
-      });
+  auto users = listStorageUsers(ctx, *projectID);
   if (!users) return fatal("Error fetching object storage users", users.error());
   return renderList(ctx, *users);
 }

@@ -4,14 +4,30 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/output.h"
+#include "cmd/storage.h"
 #include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {
 
-namespace {
-
 namespace v1 = vesk::api::v1;
+
+std::expected<std::vector<v1::ObjectStorageAccessKey>, util::Error> listAccessKeys(
+    Context& ctx, const std::string& projectID, const std::string& userID) {
+  v1::ListObjectStorageAccessKeysRequest request;
+  request.set_project_id(projectID);
+  request.set_object_storage_user_id(userID);
+  auto listed = grpcCall<v1::ListObjectStorageAccessKeysResponse>(
+      ctx, [&](grpc::ClientContext& context, client::Client& api,
+               v1::ListObjectStorageAccessKeysResponse& res) {
+        return api.Storage.AccessKeys->ListObjectStorageAccessKeys(&context, request, &res);
+      });
+  if (!listed) return std::unexpected(listed.error());
+  return std::vector<v1::ObjectStorageAccessKey>(listed->object_storage_access_keys().begin(),
+                                                 listed->object_storage_access_keys().end());
+}
+
+namespace {
 
 std::vector<visual::Field> keyFields(const v1::ObjectStorageAccessKey& key) {
   return {{"ID", key.id()},
@@ -22,18 +38,11 @@ std::vector<visual::Field> keyFields(const v1::ObjectStorageAccessKey& key) {
 Result runList(Context& ctx, const std::vector<std::string>&) {
   auto projectID = requireProject(ctx);
   if (!projectID) return std::unexpected(projectID.error());
-  v1::ListObjectStorageAccessKeysRequest request;
-  request.set_project_id(*projectID);
-  request.set_object_storage_user_id(ctx.command.GetString("user-id"));
-  auto listed = grpcCall<v1::ListObjectStorageAccessKeysResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::ListObjectStorageAccessKeysResponse& res) {
-        return api.Storage.AccessKeys->ListObjectStorageAccessKeys(&context, request, &res);
-      });
-  if (!listed) return fatal("Error fetching access keys", listed.error());
-  if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->object_storage_access_keys());
+  auto keys = listAccessKeys(ctx, *projectID, ctx.command.GetString("user-id"));
+  if (!keys) return fatal("Error fetching access keys", keys.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, *keys);
   std::vector<visual::Row> rows;
-  for (const auto& key : listed->object_storage_access_keys())
+  for (const auto& key : *keys)
     rows.push_back({key.id(), key.object_storage_user_id(), key.access_key_id()});
   visual::renderTable(ctx.out, {"ID", "User ID", "Access Key ID"}, rows);
   return {};
