@@ -82,11 +82,8 @@ Result runCreate(Context& ctx, const std::vector<std::string>&) {
     return fatal("Error creating access key: the answer holds no key");
   if (jsonOutput(ctx.command)) {
     // The key as `describe` shows it, with the secret as its last member.
-    auto document = toJSON(created->object_storage_access_key());
-    if (!document) return std::unexpected(document.error());
-    (*document)["secretAccessKey"] = created->secret_access_key();
-    writeJSON(ctx, *document);
-    return {};
+    return printJSON(ctx, created->object_storage_access_key(),
+                     {{"secretAccessKey", created->secret_access_key()}});
   }
   auto fields = keyFields(created->object_storage_access_key());
   fields.push_back({"Secret Access Key", created->secret_access_key()});

@@ -25,8 +25,12 @@ inline std::unexpected<Error> fail(std::string message, int errnum = 0) {
 
 // "context: cause", keeping the cause's errno.
 inline std::unexpected<Error> wrap(std::string_view context, const Error& cause) {
-  return std::unexpected(
-      Error{std::string(context) + ": " + cause.message, cause.errnum, cause.rpcCode});
+  // Appended in place: GCC 12 misreads `std::string(context) + ": "` as an
+  // out-of-bounds copy (-Warray-bounds) once it is inlined.
+  std::string message(context);
+  message += ": ";
+  message += cause.message;
+  return std::unexpected(Error{std::move(message), cause.errnum, cause.rpcCode});
 }
 
 }  // namespace util
