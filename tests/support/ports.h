@@ -20,4 +20,7 @@ class LoopbackPort {
 // A loopback port that was free a moment ago and has no listener.
 int freeLoopbackPort();
 
+// A socket connected to 127.0.0.1:<port>; -1 when the connection fails.
+int connectLoopback(int port);
+
 }  // namespace testsupport

@@ -1,8 +1,6 @@
 #include "auth/login.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -181,12 +179,8 @@ class StalledClients {
  public:
   StalledClients(int port, int count) {
     for (int i = 0; i < count; ++i) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      int fd = testsupport::connectLoopback(port);
+      EXPECT_GE(fd, 0);
       fds_.push_back(fd);
     }
     send(fds_[0], "GET /callback?state=", 20, MSG_NOSIGNAL);
