@@ -1,7 +1,8 @@
 // The front program, installed as `rizevev`: it runs the commands that need no
 // network itself (kubectl's credential call, shell completion, help, the
 // configuration commands), so they load none of the network libraries, and
-// hands every other invocation to the full program (main.cpp).
+// hands every other invocation to the session program (session.cpp: sign-in
+// and renewal) or the full program (main.cpp).
 #include <buildinfo.h>
 
 #include <cstdlib>
@@ -19,13 +20,15 @@
 
 namespace {
 
-void handOver(const std::vector<std::string>& args) {
-  auto path = cmd::fullProgramPath(buildinfo::fullProgramDir, buildinfo::fullProgramName);
+void handOver(const std::vector<std::string>& args, const std::string& command) {
+  const char* name =
+      cmd::isSessionCommand(command) ? buildinfo::sessionProgramName : buildinfo::fullProgramName;
+  auto path = cmd::programPath(buildinfo::fullProgramDir, name);
   if (!path) {
-    visual::FatalError(std::cerr, "Cannot find the full program: " + path.error().message);
+    visual::FatalError(std::cerr, std::string("Cannot find ") + name + ": " + path.error().message);
     std::exit(1);
   }
-  cmd::RunFullProgram(*path, RIZEVEV_BUILD, args);
+  cmd::RunProgram(*path, RIZEVEV_BUILD, args);
 }
 
 }  // namespace

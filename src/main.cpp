@@ -12,13 +12,9 @@
 #include "cmd/execute.h"
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
-#include "cmd/handover.h"
 #include "config/config.h"
 #include "logger/logger.h"
 #include "update/update.h"
-
-// The front program reads this before running us: both must come from one build.
-[[gnu::used, gnu::section(RIZEVEV_BUILD_MARK_SECTION)]] const char buildMark[] = RIZEVEV_BUILD;
 
 int main(int argc, char** argv) {
   auth::InstallAuthConfig({

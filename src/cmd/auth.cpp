@@ -1,13 +1,26 @@
-// Sign-in, sign-out and the kubectl credential output.
+// Sign-in, sign-out and the kubectl credential output: the session program.
 #include "auth/auth.h"
 
 #include <string>
 
-#include "cmd/frame.h"
 #include "cmd/handlers.h"
+#include "cmd/session.h"
 #include "visual/visual.h"
 
 namespace cmd {
+
+Result requireAuth(Context& ctx) {
+  config::Config& cfg = ctx.configuration;
+  // An expired token is not looked at here: the API's answer decides.
+  if (cfg.Account) return {};
+  if (!visual::IsInteractive()) {
+    return fatal("Not authenticated. Please run 'veskctl auth login' first.");
+  }
+  if (auto login = auth::JoinOrHandleLogin(cfg, ctx.err); !login) {
+    return fatal("Authentication required but login failed: " + login.error().message);
+  }
+  return {};
+}
 
 namespace {
 

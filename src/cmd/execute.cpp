@@ -61,7 +61,7 @@ struct Run {
   // Debug logging comes next, so that loading the configuration can already log.
   void preRun(cli::Command& command) {
     if (program.handOver && (elsewhere.contains(&command) || command.GetBool("verbose")))
-      program.handOver(args);
+      program.handOver(args, handlerPath(command));
     if (command.GetBool("verbose")) {
       // A JSON document on standard output stays the only thing there.
       logger::EnableDebug(jsonOutput(command));
@@ -93,7 +93,7 @@ struct Run {
       failure = result.error();
       return;
     }
-    if (program.handOver) program.handOver(args);
+    if (program.handOver) program.handOver(args, handlerPath(command));
     failure = notAvailable;
   }
 
@@ -108,7 +108,7 @@ struct Run {
         source = found->second;
     }
     if (source == nullptr) {
-      if (program.handOver) program.handOver(args);
+      if (program.handOver) program.handOver(args, "");
       return {};
     }
     silenceStandardError();
@@ -166,7 +166,7 @@ int Execute(const std::string& version, const config::Preferences& preferences,
   // Completion prints its answer and nothing else: no release step.
   const bool completing = !args.empty() && args[0] == "__complete";
   if (program.handOver && !completing && releaseStepNeedsNetwork(version, args))
-    program.handOver(args);
+    program.handOver(args, "");
 
   Run run{preferences, program, args, streams, {}, std::nullopt, std::nullopt, std::nullopt};
   auto root = newRootCmd();

@@ -1,7 +1,7 @@
 // One run of the program: parse, run the command's function, report. The one
 // place where a failure becomes the "✗" line and the exit status, and the one
 // boundary between the front program (local commands, no network library) and
-// the full program that it hands everything else to.
+// the programs that it hands everything else to.
 #pragma once
 
 #include <iostream>
@@ -18,13 +18,15 @@ struct Streams {
   std::ostream& err = std::cerr;
 };
 
-// Runs the full program with the same arguments. Does not return: when that
+// Runs the program that runs the command at `path` (its handler path; empty
+// when the run needs the full program whatever the command: a release fetch,
+// names for completion) with the same arguments. Does not return: when that
 // program cannot be run, it prints the "✗" line and ends the process with status 1.
 // The front hands over, always before it has printed anything: a run
 // whose release step must contact the manifest (--version, or a check that is
 // due), a command it has no run function for, a debug run, and a run function
 // that finds it needs the network (get-token with no valid token).
-using HandOver = void (*)(const std::vector<std::string>& args);
+using HandOver = void (*)(const std::vector<std::string>& args, const std::string& path);
 
 // What sets the programs built from the one command tree apart.
 struct Program {

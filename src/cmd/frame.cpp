@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "api/status.h"
-#include "auth/auth.h"
 #include "cli/command.h"
 #include "cmd/projects.h"
 #include "vesk/api/v1/common.pb.h"
@@ -12,19 +11,6 @@
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
-
-Result requireAuth(Context& ctx) {
-  config::Config& cfg = ctx.configuration;
-  // An expired token is not looked at here: the API's answer decides.
-  if (cfg.Account) return {};
-  if (!visual::IsInteractive()) {
-    return fatal("Not authenticated. Please run 'veskctl auth login' first.");
-  }
-  if (auto login = auth::JoinOrHandleLogin(cfg, ctx.err); !login) {
-    return fatal("Authentication required but login failed: " + login.error().message);
-  }
-  return {};
-}
 
 std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Project>& projects) {
   std::vector<std::string> options;

@@ -10,6 +10,7 @@
 
 #include "api/client.h"
 #include "cmd/context.h"
+#include "cmd/session.h"
 #include "config/config.h"
 #include "util/text.h"
 
@@ -20,10 +21,6 @@ struct Platform {
   // the program, to services of their own in tests.
   std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
-
-// Succeeds only when an account is signed in; otherwise signs the user in
-// (interactive terminals) or fails.
-Result requireAuth(Context& ctx);
 
 // The project in effect: --project-id, else the default project, else an
 // interactive choice that becomes the default.

@@ -1,5 +1,7 @@
 #include "cmd/handlers.h"
 
+#include "cmd/session.h"
+
 namespace cmd {
 
 void addPlatformHandlers(Handlers& handlers) {

@@ -26,7 +26,6 @@ void addPlatformHandlers(Handlers& handlers);
 // The names of every kind, fetched from the platform API, for completion.
 void addPlatformNames(NameSources& names);
 
-void addAuthHandlers(Handlers& handlers);
 void addDNSHandlers(Handlers& handlers);
 void addInitHandlers(Handlers& handlers);
 void addKubernetesHandlers(Handlers& handlers);

@@ -41,7 +41,12 @@ bool readAt(int fd, void* into, size_t size, uint64_t offset) {
 
 }  // namespace
 
-util::Result<std::string> fullProgramPath(const std::string& relativeDir, const std::string& name) {
+bool isSessionCommand(const std::string& path) {
+  return path == "auth login" || path == "auth logout" || path == "auth get-token" ||
+         path == "kubernetes get-token";
+}
+
+util::Result<std::string> programPath(const std::string& relativeDir, const std::string& name) {
   // The kernel's own record of the running file: symbolic links (veskctl, or the
   // links of the build tree) are resolved, the environment plays no part.
   char self[4096];
@@ -82,8 +87,8 @@ util::Result<std::string> buildMarkOf(int fd) {
   return notOurs();
 }
 
-void RunFullProgram(const std::string& path, const std::string& build,
-                    const std::vector<std::string>& args) {
+void RunProgram(const std::string& path, const std::string& build,
+                const std::vector<std::string>& args) {
   // The file checked is the file run: it is opened once and run through its descriptor.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) refuse("Cannot run " + path + ": " + util::errnoText(errno));

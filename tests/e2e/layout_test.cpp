@@ -1,6 +1,7 @@
-// The two programs: the front (bin/rizevev) runs the local commands without any
-// network library and hands everything else to the full program next to it;
-// an installed copy works like the build tree, and a missing or foreign full
+// The three programs: the front (bin/rizevev) runs the local commands without any
+// network library and hands sign-in and renewal to the session program, which
+// loads none of the platform API's libraries, and everything else to the full
+// program; an installed copy works like the build tree, and a missing or foreign
 // program is a clear error that leaves the local commands working.
 #include <buildinfo.h>
 
@@ -14,10 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The full program that the front at `front` runs.
-std::string fullProgramOf(const std::string& front) {
-  return (fs::path(front).parent_path() / buildinfo::fullProgramDir / buildinfo::fullProgramName)
-      .lexically_normal();
+// The program `name` that the front at `front` runs.
+std::string programOf(const std::string& front, const char* name = buildinfo::fullProgramName) {
+  return (fs::path(front).parent_path() / buildinfo::fullProgramDir / name).lexically_normal();
 }
 
 std::string ldd(const std::string& exe) {
@@ -35,8 +35,13 @@ TEST(Layout, TheFrontLoadsNoNetworkLibrary) {
       EXPECT_EQ(libraries.find(library), std::string::npos) << front << " loads " << library;
   }
   // The same look at the full program does find them.
-  EXPECT_NE(ldd(fullProgramOf(fs::canonical(testsupport::binaryPath("rizevev")))).find("libgrpc"),
-            std::string::npos);
+  const std::string front = fs::canonical(testsupport::binaryPath("rizevev"));
+  EXPECT_NE(ldd(programOf(front)).find("libgrpc"), std::string::npos);
+  // The session program talks to the identity provider alone.
+  const std::string session = ldd(programOf(front, buildinfo::sessionProgramName));
+  EXPECT_NE(session.find("libcurl"), std::string::npos);
+  for (const char* library : {"libgrpc", "libgpr", "libprotobuf", "libabsl", "libyaml-cpp"})
+    EXPECT_EQ(session.find(library), std::string::npos) << "the session program loads " << library;
 }
 
 // A copy installed with DESTDIR, shared by the tests of this suite.
@@ -76,7 +81,8 @@ std::string* Installed::root = nullptr;
 
 TEST_F(Installed, RunsLocalAndNetworkCommands) {
   const std::string rizevev = installed("rizevev"), veskctl = installed("veskctl");
-  ASSERT_TRUE(fs::is_regular_file(fullProgramOf(rizevev)));
+  ASSERT_TRUE(fs::is_regular_file(programOf(rizevev)));
+  ASSERT_TRUE(fs::is_regular_file(programOf(rizevev, buildinfo::sessionProgramName)));
   EXPECT_TRUE(fs::is_symlink(veskctl));
 
   auto help = runAt(rizevev, {"--help"});
@@ -89,7 +95,7 @@ TEST_F(Installed, RunsLocalAndNetworkCommands) {
   EXPECT_EQ(project.out, "proj-1\n");
 
   // Signed in with a token that is expired from the start: get-token renews it
-  // at the identity provider, through the full program.
+  // at the identity provider, through the session program.
   emulator->admin("access-token-ttl?seconds=-60");
   auto login = runAt(rizevev, {"auth", "login"});
   ASSERT_EQ(login.status, 0) << login.err;
@@ -128,58 +134,72 @@ TEST_F(Installed, DebugRunIsLoggedOnceWhenTheTokenNeedsRenewal) {
       << r.out;
 }
 
-// A copy of the front whose full program is missing, damaged or from another build.
-TEST_F(Installed, BrokenFullProgramIsAClearErrorAndLocalCommandsStillWork) {
+// A copy of the front whose full or session program is missing, damaged or from
+// another build.
+TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
   // A valid token, so that kubectl's credential call has nothing to renew.
   ASSERT_EQ(runAt(installed("rizevev"), {"auth", "login"}).status, 0);
   const std::string credential = runAt(installed("rizevev"), {"auth", "get-token"}).out;
   ASSERT_FALSE(credential.empty());
 
-  const std::string real = fullProgramOf(installed("rizevev"));
-  const std::string other =
-      fullProgramOf(fs::canonical(testsupport::binaryPath("rizevev-release")));
-  struct Case {
-    std::string name;
-    std::function<void(const std::string& path)> make;
-    std::string reason;  // a regular expression
-  } cases[] = {
-      {"missing", [](const std::string&) {}, "no such file or directory"},
-      {"not a program", [](const std::string& p) { std::ofstream(p) << "#!/bin/sh\necho hi\n"; },
-       "not a rizevev program"},
-      {"truncated",
-       [&](const std::string& p) {
-         fs::copy_file(real, p);
-         fs::resize_file(p, 65536);
-       },
-       "not a rizevev program"},
-      {"another build", [&](const std::string& p) { fs::copy_file(other, p); },
-       R"(it belongs to rizevev 2026\.01\.1.*, this is rizevev .*; reinstall rizevev)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string copy = home + "/copy/" + std::to_string(&c - cases);
-    const std::string front = copy + "/bin/rizevev", full = fullProgramOf(front);
-    fs::create_directories(copy + "/bin");
-    fs::create_directories(fs::path(full).parent_path());
-    fs::copy_file(installed("rizevev"), front);
-    c.make(full);
+  const std::string otherFront = fs::canonical(testsupport::binaryPath("rizevev-release"));
+  // Each program, and a command that only it runs.
+  const struct Program {
+    const char* name;
+    std::vector<std::string> command;
+  } programs[] = {{buildinfo::fullProgramName, {"projects", "list"}},
+                  {buildinfo::sessionProgramName, {"auth", "logout"}}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string real = programOf(installed("rizevev"), program.name);
+    const std::string other = programOf(otherFront, program.name);
+    struct Case {
+      std::string name;
+      std::function<void(const std::string& path)> make;
+      std::string reason;  // a regular expression
+    } cases[] = {
+        {"missing", [](const std::string&) {}, "no such file or directory"},
+        {"not a program", [](const std::string& p) { std::ofstream(p) << "#!/bin/sh\necho hi\n"; },
+         "not a rizevev program"},
+        {"truncated",
+         [&](const std::string& p) {
+           fs::copy_file(real, p);
+           fs::resize_file(p, 65536);
+         },
+         "not a rizevev program"},
+        {"another build", [&](const std::string& p) { fs::copy_file(other, p); },
+         R"(it belongs to rizevev 2026\.01\.1.*, this is rizevev .*; reinstall rizevev)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string copy = home + "/copy/" + program.name + "/" + std::to_string(&c - cases);
+      const std::string front = copy + "/bin/rizevev", broken = programOf(front, program.name);
+      fs::create_directories(copy + "/bin");
+      fs::create_directories(fs::path(broken).parent_path());
+      fs::copy_file(installed("rizevev"), front);
+      for (const auto& p : programs) {
+        if (&p != &program)
+          fs::copy_file(programOf(installed("rizevev"), p.name), programOf(front, p.name));
+      }
+      c.make(broken);
 
-    auto network = runAt(front, {"auth", "logout"});
-    EXPECT_EQ(network.status, 1);
-    EXPECT_EQ(network.out, "");
-    const std::string prefix = "\n✗ Cannot run " + full + ": ";
-    ASSERT_TRUE(network.err.starts_with(prefix)) << network.err;
-    EXPECT_TRUE(std::regex_match(network.err.substr(prefix.size()), std::regex(c.reason + "\n")))
-        << network.err;
+      auto network = runAt(front, program.command);
+      EXPECT_EQ(network.status, 1);
+      EXPECT_EQ(network.out, "");
+      const std::string prefix = "\n✗ Cannot run " + broken + ": ";
+      ASSERT_TRUE(network.err.starts_with(prefix)) << network.err;
+      EXPECT_TRUE(std::regex_match(network.err.substr(prefix.size()), std::regex(c.reason + "\n")))
+          << network.err;
 
-    EXPECT_EQ(runAt(front, {"auth", "get-token"}).out, credential);
-    EXPECT_EQ(runAt(front, {"config", "get", "project"}).status, 0);
-    auto complete = runAt(front, {"__complete", "con"});
-    EXPECT_EQ(complete.status, 0);
-    EXPECT_TRUE(complete.out.starts_with("config")) << complete.out;
-    // Fixed choices need no names from the platform: the front answers them.
-    EXPECT_EQ(runAt(front, {"__complete", "dns", "zones", "import", "x", "--mode", "p"}).out,
-              "prune\n:4\n");
+      EXPECT_EQ(runAt(front, {"auth", "get-token"}).out, credential);
+      EXPECT_EQ(runAt(front, {"config", "get", "project"}).status, 0);
+      auto complete = runAt(front, {"__complete", "con"});
+      EXPECT_EQ(complete.status, 0);
+      EXPECT_TRUE(complete.out.starts_with("config")) << complete.out;
+      // Fixed choices need no names from the platform: the front answers them.
+      EXPECT_EQ(runAt(front, {"__complete", "dns", "zones", "import", "x", "--mode", "p"}).out,
+                "prune\n:4\n");
+    }
   }
 }
 
