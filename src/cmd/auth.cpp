@@ -12,7 +12,8 @@ namespace cmd {
 namespace {
 
 Result runLogin(Context& ctx, const std::vector<std::string>&) {
-  if (auto login = auth::HandleLogin(ctx.configuration, ctx.err); !login) {
+  if (auto login = auth::HandleLogin(ctx.platform->authConfig, ctx.configuration, ctx.err);
+      !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};
@@ -32,7 +33,7 @@ Result runGetToken(Context& ctx, const std::vector<std::string>&) {
   auto expired = cfg.Account->IsAccessTokenExpired();
   if (!expired) return fatal("Failed to check token expiration: " + expired.error().message);
   if (*expired) {
-    if (auto refreshed = auth::RefreshAccessToken(cfg); !refreshed) {
+    if (auto refreshed = auth::RefreshAccessToken(ctx.platform->authConfig, cfg); !refreshed) {
       return fatal("Session expired and refresh failed: " + refreshed.error().message +
                    "\nPlease run 'veskctl auth login' to re-authenticate.");
     }

@@ -32,10 +32,12 @@ util::Result<void> callAPI(Context& ctx, const Call& call) {
     if (!status.ok()) return std::unexpected(api::StatusError(status));
     return {};
   };
+  const auth::AuthConfig& authConfig = ctx.platform->authConfig;
   if (ctx.completionDeadline) {
-    return auth::WithReauth<void>([&] { return auth::RefreshAccessToken(cfg, deadline); }, attempt);
+    return auth::WithReauth<void>(
+        [&] { return auth::RefreshAccessToken(authConfig, cfg, deadline); }, attempt);
   }
-  return auth::WithReauth<void>(cfg, ctx.err, attempt);
+  return auth::WithReauth<void>(authConfig, cfg, ctx.err, attempt);
 }
 
 Result requireAuth(Context& ctx) {
@@ -45,7 +47,7 @@ Result requireAuth(Context& ctx) {
   if (!visual::IsInteractive()) {
     return fatal("Not authenticated. Please run 'veskctl auth login' first.");
   }
-  if (auto login = auth::JoinOrHandleLogin(cfg, ctx.err); !login) {
+  if (auto login = auth::JoinOrHandleLogin(ctx.platform->authConfig, cfg, ctx.err); !login) {
     return fatal("Authentication required but login failed: " + login.error().message);
   }
   return {};

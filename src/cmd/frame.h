@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "auth/auth.h"
 #include "cmd/context.h"
 #include "config/config.h"
 #include "util/text.h"
@@ -27,6 +28,8 @@ struct Platform {
   // Opens a connection whose every call carries `token`: to the API endpoint in
   // the program, to services of their own in tests.
   std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
+  // Sign-in and renewal at the identity provider.
+  auth::AuthConfig authConfig{};
 };
 
 // The limit of one API operation, renewal of the session and the retry included.

@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "config/config.h"
+#include "util/settings.h"
 #include "vesk/api/v1/kubernetes_clusters.pb.h"
 
 namespace {
@@ -15,7 +16,8 @@ TEST(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {
   cli::Command command("test", "");
   std::ostringstream out, err;
   config::Config configuration;
-  cmd::Context ctx{command, out, err, configuration};
+  const util::Settings settings;
+  cmd::Context ctx{command, out, err, configuration, settings};
 
   vesk::api::v1::KubernetesCluster cluster;
   cluster.set_name("far");
