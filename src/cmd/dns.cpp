@@ -17,7 +17,7 @@ std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string
   v1::GetZoneByNameRequest request;
   request.set_project_id(projectID);
   request.set_name(name);
-  auto found = dnsCall(ctx, request, &v1::DnsService::Stub::GetZoneByName);
+  auto found = apiCall(ctx, request);
   if (!found) return fatal("No zone " + util::goQuote(name) + " in this project", found.error());
   return found->zone().id();
 }

@@ -1,4 +1,4 @@
-// What the DNS commands share: the call of one DnsService method, the zone lookup by
+// What the DNS commands share: the DnsService methods, the zone lookup by
 // name, the derivation of a record's zone and the display forms of values and name servers.
 #pragma once
 
@@ -8,29 +8,33 @@
 #include <string>
 #include <string_view>
 
-#include "api/status.h"
 #include "cmd/frame.h"
-#include "vesk/api/v1/dns_service.grpc.pb.h"
+#include "vesk/api/v1/dns_service.pb.h"
 
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
-template <class Request, class Response>
-using DnsMethod = grpc::Status (v1::DnsService::Stub::*)(grpc::ClientContext*, const Request&,
-                                                         Response*);
-
-// One DnsService call through grpcCall. A request that cannot be encoded (a string
-// that is not UTF-8) fails as the encoder refuses it, and is never sent.
-template <class Request, class Response>
-std::expected<Response, util::Error> dnsCall(Context& ctx, const Request& request,
-                                             DnsMethod<Request, Response> method) {
-  return grpcCall<Response>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api, Response& response) {
-        if (auto encodable = api::MarshalCheck(request); !encodable.ok()) return encodable;
-        return ((*api.DNS).*method)(&context, request, &response);
-      });
-}
+// The DnsService methods the commands call, each through grpcCall (dns_api.cpp).
+util::Result<v1::GetZoneByNameResponse> apiCall(Context& ctx,
+                                                const v1::GetZoneByNameRequest& request);
+util::Result<v1::ListZonesResponse> apiCall(Context& ctx, const v1::ListZonesRequest& request);
+util::Result<v1::CreateZoneResponse> apiCall(Context& ctx, const v1::CreateZoneRequest& request);
+util::Result<v1::UpdateZoneResponse> apiCall(Context& ctx, const v1::UpdateZoneRequest& request);
+util::Result<v1::DeleteZoneResponse> apiCall(Context& ctx, const v1::DeleteZoneRequest& request);
+util::Result<v1::VerifyZoneResponse> apiCall(Context& ctx, const v1::VerifyZoneRequest& request);
+util::Result<v1::ListRecordSetsResponse> apiCall(Context& ctx,
+                                                 const v1::ListRecordSetsRequest& request);
+util::Result<v1::GetRecordSetResponse> apiCall(Context& ctx,
+                                               const v1::GetRecordSetRequest& request);
+util::Result<v1::CreateRecordSetResponse> apiCall(Context& ctx,
+                                                  const v1::CreateRecordSetRequest& request);
+util::Result<v1::UpdateRecordSetResponse> apiCall(Context& ctx,
+                                                  const v1::UpdateRecordSetRequest& request);
+util::Result<v1::DeleteRecordSetResponse> apiCall(Context& ctx,
+                                                  const v1::DeleteRecordSetRequest& request);
+util::Result<v1::ImportZoneResponse> apiCall(Context& ctx, const v1::ImportZoneRequest& request);
+util::Result<v1::ExportZoneResponse> apiCall(Context& ctx, const v1::ExportZoneRequest& request);
 
 // A DNS command's frame: a signed-in account, the project in effect and, for commands
 // that name a zone (`zoneName` not null), the zone's identifier.

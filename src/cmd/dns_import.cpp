@@ -49,7 +49,7 @@ std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const Zo
   request.set_zone_data(zoneText);
   request.set_mode(mode);
   request.set_dry_run(dryRun);
-  auto imported = dnsCall(ctx, request, &v1::DnsService::Stub::ImportZone);
+  auto imported = apiCall(ctx, request);
   if (!imported) return fatal("Import failed", imported.error());
   return std::move(*imported);
 }
@@ -127,7 +127,7 @@ Result runZonesExport(Context& ctx, const std::vector<std::string>& args) {
   v1::ExportZoneRequest request;
   request.set_project_id(target->projectID);
   request.set_zone_id(target->zoneID);
-  auto exported = dnsCall(ctx, request, &v1::DnsService::Stub::ExportZone);
+  auto exported = apiCall(ctx, request);
   if (!exported) return fatal("Export failed", exported.error());
 
   const std::string file = ctx.command.GetString("file");

@@ -71,7 +71,7 @@ Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
   v1::ListRecordSetsRequest request;
   request.set_project_id(target->projectID);
   request.set_zone_id(target->zoneID);
-  auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListRecordSets);
+  auto listed = apiCall(ctx, request);
   if (!listed) return fatal("Error fetching record sets", listed.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->record_sets());
   std::vector<visual::Row> rows;
@@ -84,7 +84,7 @@ Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
 Result runRecordsCreate(Context& ctx, const std::vector<std::string>& args) {
   auto request = writeRequest<v1::CreateRecordSetRequest>(ctx, args);
   if (!request) return std::unexpected(request.error());
-  auto created = dnsCall(ctx, *request, &v1::DnsService::Stub::CreateRecordSet);
+  auto created = apiCall(ctx, *request);
   if (!created) return fatal("Error creating record set", created.error());
   visual::PrintSuccess(ctx.err, "Record set " + util::safeText(created->record_set().name()) + " " +
                                     util::safeText(created->record_set().type()) + " created.");
@@ -95,7 +95,7 @@ Result runRecordsCreate(Context& ctx, const std::vector<std::string>& args) {
 Result runRecordsUpdate(Context& ctx, const std::vector<std::string>& args) {
   auto request = writeRequest<v1::UpdateRecordSetRequest>(ctx, args);
   if (!request) return std::unexpected(request.error());
-  auto updated = dnsCall(ctx, *request, &v1::DnsService::Stub::UpdateRecordSet);
+  auto updated = apiCall(ctx, *request);
   if (!updated) return fatal("Error updating record set", updated.error());
   visual::PrintSuccess(ctx.err, "Record set " + util::safeText(updated->record_set().name()) + " " +
                                     util::safeText(updated->record_set().type()) + " updated.");
@@ -105,8 +105,7 @@ Result runRecordsUpdate(Context& ctx, const std::vector<std::string>& args) {
 Result runRecordsDelete(Context& ctx, const std::vector<std::string>& args) {
   auto ref = resolveRecordSet(ctx, args);
   if (!ref) return std::unexpected(ref.error());
-  auto deleted = dnsCall(ctx, ref->request<v1::DeleteRecordSetRequest>(),
-                         &v1::DnsService::Stub::DeleteRecordSet);
+  auto deleted = apiCall(ctx, ref->request<v1::DeleteRecordSetRequest>());
   if (!deleted) return fatal("Error deleting record set", deleted.error());
   visual::PrintSuccess(ctx.err, "Record set deleted successfully.");
   return {};
@@ -115,8 +114,7 @@ Result runRecordsDelete(Context& ctx, const std::vector<std::string>& args) {
 Result runRecordsGet(Context& ctx, const std::vector<std::string>& args) {
   auto ref = resolveRecordSet(ctx, args);
   if (!ref) return std::unexpected(ref.error());
-  auto got =
-      dnsCall(ctx, ref->request<v1::GetRecordSetRequest>(), &v1::DnsService::Stub::GetRecordSet);
+  auto got = apiCall(ctx, ref->request<v1::GetRecordSetRequest>());
   if (!got) return fatal("Error fetching record set", got.error());
   if (jsonOutput(ctx.command)) return printJSON(ctx, got->record_set());
   visual::renderTable(ctx.out, kRecordSetHeaders, {recordSetRow(got->record_set())});

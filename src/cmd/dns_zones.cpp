@@ -20,7 +20,7 @@ Result runZonesList(Context& ctx, const std::vector<std::string>&) {
   if (!target) return std::unexpected(target.error());
   v1::ListZonesRequest request;
   request.set_project_id(target->projectID);
-  auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListZones);
+  auto listed = apiCall(ctx, request);
   if (!listed) return fatal("Error fetching zones", listed.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->zones());
   std::vector<visual::Row> rows;
@@ -42,7 +42,7 @@ Result runZonesCreate(Context& ctx, const std::vector<std::string>& args) {
   request.set_name(args[0]);
   // Always sent, so that the default protects the zone whatever the service's default is.
   request.set_deletion_protected(ctx.command.GetBool("deletion-protection"));
-  auto created = dnsCall(ctx, request, &v1::DnsService::Stub::CreateZone);
+  auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating zone", created.error());
   const v1::DnsZone& zone = created->zone();
   visual::PrintSuccess(ctx.err, "Zone " + util::safeText(zone.name()) + " created (" +
@@ -67,7 +67,7 @@ Result runZonesDelete(Context& ctx, const std::vector<std::string>& args) {
   v1::DeleteZoneRequest request;
   request.set_project_id(target->projectID);
   request.set_id(target->zoneID);
-  if (auto deleted = dnsCall(ctx, request, &v1::DnsService::Stub::DeleteZone); !deleted) {
+  if (auto deleted = apiCall(ctx, request); !deleted) {
     return fatal("Error deleting zone", deleted.error());
   }
   visual::PrintSuccess(ctx.err, "Zone deleted successfully.");
@@ -80,7 +80,7 @@ Result runZonesVerify(Context& ctx, const std::vector<std::string>& args) {
   v1::VerifyZoneRequest request;
   request.set_project_id(target->projectID);
   request.set_id(target->zoneID);
-  auto verified = dnsCall(ctx, request, &v1::DnsService::Stub::VerifyZone);
+  auto verified = apiCall(ctx, request);
   if (!verified) return fatal("Error verifying zone", verified.error());
   const v1::DnsZone& zone = verified->zone();
   const std::string name = util::safeText(zone.name());
@@ -110,7 +110,7 @@ std::expected<v1::DnsZone, Failure> updateZone(
   request.set_project_id(target->projectID);
   request.set_id(target->zoneID);
   set(request);
-  auto updated = dnsCall(ctx, request, &v1::DnsService::Stub::UpdateZone);
+  auto updated = apiCall(ctx, request);
   if (!updated) return fatal("Error updating zone", updated.error());
   return updated->zone();
 }

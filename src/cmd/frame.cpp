@@ -1,7 +1,5 @@
 #include "cmd/frame.h"
 
-#include <grpcpp/client_context.h>
-
 #include <cctype>
 
 #include "api/status.h"
@@ -9,36 +7,11 @@
 #include "cli/command.h"
 #include "cmd/projects.h"
 #include "vesk/api/v1/common.pb.h"
-#include "vesk/api/v1/projects_service.grpc.pb.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
-
-util::Result<void> callAPI(Context& ctx, const Call& call) {
-  const auto deadline =
-      ctx.completionDeadline.value_or(std::chrono::system_clock::now() + kCallTimeout);
-  config::Config& cfg = ctx.configuration;
-  const std::function<util::Result<void>()> attempt = [&]() -> util::Result<void> {
-    const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();
-    auto connected = ctx.platform->connect(token);
-    if (!connected) return util::wrap("failed to create gRPC client", connected.error());
-    auto& api = **connected;
-    grpc::ClientContext context;
-    context.set_deadline(deadline);
-    grpc::Status status = call(context, api);
-    (void)api.Close();
-    if (!status.ok()) return std::unexpected(api::StatusError(status));
-    return {};
-  };
-  const auth::AuthConfig& authConfig = ctx.platform->authConfig;
-  if (ctx.completionDeadline) {
-    return auth::WithReauth<void>(
-        [&] { return auth::RefreshAccessToken(authConfig, cfg, deadline); }, attempt);
-  }
-  return auth::WithReauth<void>(authConfig, cfg, ctx.err, attempt);
-}
 
 Result requireAuth(Context& ctx) {
   config::Config& cfg = ctx.configuration;
@@ -51,19 +24,6 @@ Result requireAuth(Context& ctx) {
     return fatal("Authentication required but login failed: " + login.error().message);
   }
   return {};
-}
-
-std::expected<std::vector<v1::Project>, util::Error> listProjects(Context& ctx,
-                                                                  const std::string& orgID) {
-  v1::ListProjectsRequest request;
-  if (!orgID.empty()) request.set_org_id(orgID);
-  return listAll<v1::ListProjectsRequest, v1::ListProjectsResponse, v1::Project>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api, const v1::ListProjectsRequest& req,
-         v1::ListProjectsResponse& response) {
-        return api.Projects->ListProjects(&context, req, &response);
-      },
-      [](const v1::ListProjectsResponse& response) -> const auto& { return response.projects(); });
 }
 
 std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Project>& projects) {

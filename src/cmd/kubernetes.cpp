@@ -7,7 +7,6 @@
 #include "cmd/handlers.h"
 #include "cmd/output.h"
 #include "kube/kube.h"
-#include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
 #include "visual/style.h"
 #include "visual/table.h"
 #include "visual/visual.h"
@@ -15,20 +14,6 @@
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
-
-std::expected<std::vector<v1::KubernetesCluster>, util::Error> listClusters(
-    Context& ctx, const std::string& projectID) {
-  v1::ListKubernetesClustersRequest request;
-  request.set_project_id(projectID);
-  return listAll<v1::ListKubernetesClustersRequest, v1::ListKubernetesClustersResponse,
-                 v1::KubernetesCluster>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListKubernetesClustersRequest& req, v1::ListKubernetesClustersResponse& res) {
-        return api.Kubernetes.Clusters->ListKubernetesClusters(&context, req, &res);
-      },
-      [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
-}
 
 namespace {
 
@@ -55,11 +40,7 @@ Result runDescribe(Context& ctx, const std::vector<std::string>& args) {
   v1::GetKubernetesClusterByNameRequest request;
   request.set_project_id(*projectID);
   request.set_name(args[0]);
-  auto found = grpcCall<v1::GetKubernetesClusterByNameResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::GetKubernetesClusterByNameResponse& res) {
-        return api.Kubernetes.Clusters->GetKubernetesClusterByName(&context, request, &res);
-      });
+  auto found = apiCall(ctx, request);
   if (!found) return fatal("Error fetching cluster", found.error());
   if (!found->has_cluster()) return fatal("Error fetching cluster: the answer holds no cluster");
 
@@ -79,10 +60,7 @@ Result runKubeconfig(Context& ctx, const std::vector<std::string>& args) {
   v1::GetKubeconfigRequest request;
   request.set_project_id(*projectID);
   request.set_name(args[0]);
-  auto fetched = grpcCall<v1::GetKubeconfigResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api, v1::GetKubeconfigResponse& res) {
-        return api.Kubernetes.Clusters->GetKubeconfig(&context, request, &res);
-      });
+  auto fetched = apiCall(ctx, request);
   if (!fetched) return fatal("Error fetching kubeconfig", fetched.error());
 
   const std::string path = kube::GetKubeconfigPath(ctx.settings);

@@ -1,4 +1,5 @@
-// The clusters of a project, as the cluster commands and name completion fetch them.
+// The KubernetesClusterService methods the cluster commands and name completion
+// call, each through grpcCall (kubernetes_api.cpp).
 #pragma once
 
 #include <expected>
@@ -7,11 +8,17 @@
 
 #include "cmd/context.h"
 #include "util/error.h"
-#include "vesk/api/v1/kubernetes_clusters.pb.h"
+#include "vesk/api/v1/kubernetes_clusters_service.pb.h"
 
 namespace cmd {
 
+// The clusters of a project, every page.
 std::expected<std::vector<vesk::api::v1::KubernetesCluster>, util::Error> listClusters(
     Context& ctx, const std::string& projectID);
+
+util::Result<vesk::api::v1::GetKubernetesClusterByNameResponse> apiCall(
+    Context& ctx, const vesk::api::v1::GetKubernetesClusterByNameRequest& request);
+util::Result<vesk::api::v1::GetKubeconfigResponse> apiCall(
+    Context& ctx, const vesk::api::v1::GetKubeconfigRequest& request);
 
 }  // namespace cmd

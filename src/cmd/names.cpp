@@ -30,7 +30,7 @@ std::expected<std::vector<v1::DnsZone>, util::Error> zonesOf(Context& ctx,
                                                              const std::string& projectID) {
   v1::ListZonesRequest request;
   request.set_project_id(projectID);
-  auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListZones);
+  auto listed = apiCall(ctx, request);
   if (!listed) return std::unexpected(listed.error());
   return std::vector<v1::DnsZone>(listed->zones().begin(), listed->zones().end());
 }
@@ -60,7 +60,7 @@ NameList recordSetNames(Context& ctx, const std::string& typed) {
     v1::ListRecordSetsRequest request;
     request.set_project_id(projectID);
     request.set_zone_id(zone.id());
-    auto listed = dnsCall(ctx, request, &v1::DnsService::Stub::ListRecordSets);
+    auto listed = apiCall(ctx, request);
     if (!listed) return {};
     names = collect(listed->record_sets(), &v1::DnsRecordSet::name, std::move(names));
   }

@@ -3,15 +3,17 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+
+#include "util/text.h"
 
 namespace cmd {
 
 namespace {
 
-std::expected<nlohmann::ordered_json, Failure> toJSON(const google::protobuf::Message& message) {
+// The message in the canonical mapping, compact (no whitespace outside strings).
+std::expected<std::string, Failure> compactJSON(const google::protobuf::Message& message) {
   google::protobuf::util::JsonPrintOptions options;
   // A script sees every field of a resource, false and empty ones too.
   options.always_print_primitive_fields = true;
@@ -20,34 +22,95 @@ std::expected<nlohmann::ordered_json, Failure> toJSON(const google::protobuf::Me
       !printed.ok()) {
     return fatal("Error writing JSON: " + std::string(printed.message()));
   }
-  auto document = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (document.is_discarded()) return fatal("Error writing JSON: the printer wrote no JSON");
-  return document;
+  return text;
 }
 
-void writeJSON(Context& ctx, const nlohmann::ordered_json& document) {
-  ctx.out << document.dump(2) << '\n' << std::flush;
+// A compact document laid out for reading: one member or element per line,
+// indented by two spaces a level, "name": value; empty objects and arrays stay
+// "{}" and "[]". Strings are copied as they stand.
+std::string indented(const std::string& compact) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  size_t depth = 0;
+  bool inString = false;
+  const auto newline = [&] { out.append("\n").append(2 * depth, ' '); };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        out += compact[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        out += c;
+        break;
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out += compact[++i];
+          break;
+        }
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void writeJSON(Context& ctx, const std::string& compact) {
+  ctx.out << indented(compact) << '\n' << std::flush;
 }
 
 }  // namespace
 
 Result printJSON(Context& ctx, const google::protobuf::Message& message,
                  const std::vector<std::pair<std::string, std::string>>& extra) {
-  auto document = toJSON(message);
+  auto document = compactJSON(message);
   if (!document) return std::unexpected(document.error());
-  for (const auto& [name, value] : extra) (*document)[name] = value;
+  if (!extra.empty()) {
+    document->pop_back();  // the closing brace
+    for (const auto& [name, value] : extra) {
+      if (document->size() > 1) *document += ',';
+      *document += util::jsonQuote(name) + ':' + util::jsonQuote(value);
+    }
+    *document += '}';
+  }
   writeJSON(ctx, *document);
   return {};
 }
 
 Result printJSONMessages(Context& ctx, std::span<const google::protobuf::Message* const> items) {
-  auto array = nlohmann::ordered_json::array();
+  std::string array = "[";
   for (const google::protobuf::Message* item : items) {
-    auto one = toJSON(*item);
+    auto one = compactJSON(*item);
     if (!one) return std::unexpected(one.error());
-    array.push_back(std::move(*one));
+    if (array.size() > 1) array += ',';
+    array += *one;
   }
-  writeJSON(ctx, array);
+  writeJSON(ctx, array + ']');
   return {};
 }
 

@@ -7,26 +7,12 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/output.h"
-#include "vesk/api/v1/organizations_service.grpc.pb.h"
-#include "vesk/api/v1/projects_service.grpc.pb.h"
 #include "visual/table.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
-
-std::expected<std::vector<v1::Organization>, util::Error> listOrganizations(Context& ctx) {
-  return listAll<v1::ListOrganizationsRequest, v1::ListOrganizationsResponse, v1::Organization>(
-      ctx, v1::ListOrganizationsRequest(),
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListOrganizationsRequest& request, v1::ListOrganizationsResponse& response) {
-        return api.Organizations->ListOrganizations(&context, request, &response);
-      },
-      [](const v1::ListOrganizationsResponse& response) -> const auto& {
-        return response.organizations();
-      });
-}
 
 void printDefaultProjectSet(Context& ctx, const v1::Project& project) {
   visual::PrintSuccess(ctx.err, "Default project set to " + util::safeText(project.name()) + " (" +
@@ -106,11 +92,7 @@ Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
   if (!projectID) return std::unexpected(projectID.error());
   v1::ListProjectMembersRequest request;
   request.set_project_id(*projectID);
-  auto members = grpcCall<v1::ListProjectMembersResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::ListProjectMembersResponse& response) {
-        return api.Projects->ListProjectMembers(&context, request, &response);
-      });
+  auto members = apiCall(ctx, request);
   if (!members) return fatal("Error fetching project members: " + members.error().message);
   if (jsonOutput(ctx.command)) return printJSONList(ctx, members->members());
   // An empty list is shown as the header row alone.

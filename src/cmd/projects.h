@@ -10,8 +10,8 @@
 
 #include "cmd/context.h"
 #include "util/error.h"
-#include "vesk/api/v1/organizations.pb.h"
-#include "vesk/api/v1/projects.pb.h"
+#include "vesk/api/v1/organizations_service.pb.h"
+#include "vesk/api/v1/projects_service.pb.h"
 
 namespace cmd {
 
@@ -22,6 +22,10 @@ std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
 // Every organization the account sees.
 std::expected<std::vector<vesk::api::v1::Organization>, util::Error> listOrganizations(
     Context& ctx);
+
+// A project's members (projects_api.cpp, like the two lists above).
+util::Result<vesk::api::v1::ListProjectMembersResponse> apiCall(
+    Context& ctx, const vesk::api::v1::ListProjectMembersRequest& request);
 
 // The user's choice from `projects`, starting on the default project; none when
 // aborted. Prints nothing itself and changes nothing.

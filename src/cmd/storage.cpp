@@ -4,43 +4,9 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "cmd/output.h"
-#include "vesk/api/v1/object_storage_buckets_service.grpc.pb.h"
-#include "vesk/api/v1/object_storage_users_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {
-
-namespace v1 = vesk::api::v1;
-
-std::expected<std::vector<v1::ObjectStorageBucket>, util::Error> listBuckets(
-    Context& ctx, const std::string& projectID) {
-  v1::ListObjectStorageBucketsRequest request;
-  request.set_project_id(projectID);
-  auto listed = grpcCall<v1::ListObjectStorageBucketsResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::ListObjectStorageBucketsResponse& res) {
-        return api.Storage.Buckets->ListObjectStorageBuckets(&context, request, &res);
-      });
-  if (!listed) return std::unexpected(listed.error());
-  return std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
-                                              listed->object_storage_buckets().end());
-}
-
-std::expected<std::vector<v1::ObjectStorageUser>, util::Error> listStorageUsers(
-    Context& ctx, const std::string& projectID) {
-  v1::ListObjectStorageUsersRequest request;
-  request.set_project_id(projectID);
-  return listAll<v1::ListObjectStorageUsersRequest, v1::ListObjectStorageUsersResponse,
-                 v1::ObjectStorageUser>(
-      ctx, request,
-      [](grpc::ClientContext& context, client::Client& api,
-         const v1::ListObjectStorageUsersRequest& req, v1::ListObjectStorageUsersResponse& res) {
-        return api.Storage.Users->ListObjectStorageUsers(&context, req, &res);
-      },
-      [](const v1::ListObjectStorageUsersResponse& res) -> const auto& {
-        return res.object_storage_users();
-      });
-}
 
 namespace {
 
@@ -79,11 +45,7 @@ Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
   v1::CreateObjectStorageBucketRequest request;
   request.set_project_id(*projectID);
   request.set_name(args[0]);
-  auto created = grpcCall<v1::CreateObjectStorageBucketResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::CreateObjectStorageBucketResponse& res) {
-        return api.Storage.Buckets->CreateObjectStorageBucket(&context, request, &res);
-      });
+  auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating bucket", created.error());
   if (!created->has_object_storage_bucket())
     return fatal("Error creating bucket: the answer holds no bucket");
@@ -96,11 +58,7 @@ Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
   v1::DeleteObjectStorageBucketRequest request;
   request.set_project_id(*projectID);
   request.set_id(args[0]);
-  auto deleted = grpcCall<v1::DeleteObjectStorageBucketResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::DeleteObjectStorageBucketResponse& res) {
-        return api.Storage.Buckets->DeleteObjectStorageBucket(&context, request, &res);
-      });
+  auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting bucket", deleted.error());
   ctx.out << "Bucket deleted successfully.\n";
   return {};
@@ -120,11 +78,7 @@ Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
   v1::CreateObjectStorageUserRequest request;
   request.set_project_id(*projectID);
   request.set_name(args[0]);
-  auto created = grpcCall<v1::CreateObjectStorageUserResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::CreateObjectStorageUserResponse& res) {
-        return api.Storage.Users->CreateObjectStorageUser(&context, request, &res);
-      });
+  auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating object storage user", created.error());
   if (!created->has_object_storage_user())
     return fatal("Error creating object storage user: the answer holds no user");
@@ -137,11 +91,7 @@ Result runUsersDelete(Context& ctx, const std::vector<std::string>& args) {
   v1::DeleteObjectStorageUserRequest request;
   request.set_project_id(*projectID);
   request.set_id(args[0]);
-  auto deleted = grpcCall<v1::DeleteObjectStorageUserResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::DeleteObjectStorageUserResponse& res) {
-        return api.Storage.Users->DeleteObjectStorageUser(&context, request, &res);
-      });
+  auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting object storage user", deleted.error());
   ctx.out << "Object storage user deleted successfully.\n";
   return {};

@@ -5,27 +5,9 @@
 #include "cmd/handlers.h"
 #include "cmd/output.h"
 #include "cmd/storage.h"
-#include "vesk/api/v1/object_storage_access_keys_service.grpc.pb.h"
 #include "visual/table.h"
 
 namespace cmd {
-
-namespace v1 = vesk::api::v1;
-
-std::expected<std::vector<v1::ObjectStorageAccessKey>, util::Error> listAccessKeys(
-    Context& ctx, const std::string& projectID, const std::string& userID) {
-  v1::ListObjectStorageAccessKeysRequest request;
-  request.set_project_id(projectID);
-  request.set_object_storage_user_id(userID);
-  auto listed = grpcCall<v1::ListObjectStorageAccessKeysResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::ListObjectStorageAccessKeysResponse& res) {
-        return api.Storage.AccessKeys->ListObjectStorageAccessKeys(&context, request, &res);
-      });
-  if (!listed) return std::unexpected(listed.error());
-  return std::vector<v1::ObjectStorageAccessKey>(listed->object_storage_access_keys().begin(),
-                                                 listed->object_storage_access_keys().end());
-}
 
 namespace {
 
@@ -54,11 +36,7 @@ Result runDescribe(Context& ctx, const std::vector<std::string>& args) {
   v1::GetObjectStorageAccessKeyByKeyIdRequest request;
   request.set_project_id(*projectID);
   request.set_access_key_id(args[0]);
-  auto found = grpcCall<v1::GetObjectStorageAccessKeyByKeyIdResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::GetObjectStorageAccessKeyByKeyIdResponse& res) {
-        return api.Storage.AccessKeys->GetObjectStorageAccessKeyByKeyId(&context, request, &res);
-      });
+  auto found = apiCall(ctx, request);
   if (!found) return fatal("Error fetching access key", found.error());
   if (!found->has_access_key()) return fatal("Error fetching access key: the answer holds no key");
   if (jsonOutput(ctx.command)) return printJSON(ctx, found->access_key());
@@ -72,11 +50,7 @@ Result runCreate(Context& ctx, const std::vector<std::string>&) {
   v1::CreateObjectStorageAccessKeyRequest request;
   request.set_project_id(*projectID);
   request.set_object_storage_user_id(ctx.command.GetString("user-id"));
-  auto created = grpcCall<v1::CreateObjectStorageAccessKeyResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::CreateObjectStorageAccessKeyResponse& res) {
-        return api.Storage.AccessKeys->CreateObjectStorageAccessKey(&context, request, &res);
-      });
+  auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating access key", created.error());
   if (!created->has_object_storage_access_key())
     return fatal("Error creating access key: the answer holds no key");
@@ -97,11 +71,7 @@ Result runDelete(Context& ctx, const std::vector<std::string>& args) {
   v1::DeleteObjectStorageAccessKeyRequest request;
   request.set_project_id(*projectID);
   request.set_id(args[0]);
-  auto deleted = grpcCall<v1::DeleteObjectStorageAccessKeyResponse>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api,
-               v1::DeleteObjectStorageAccessKeyResponse& res) {
-        return api.Storage.AccessKeys->DeleteObjectStorageAccessKey(&context, request, &res);
-      });
+  auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting access key", deleted.error());
   ctx.out << "Access key deleted successfully.\n";
   return {};

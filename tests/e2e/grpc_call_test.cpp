@@ -5,7 +5,7 @@
 #include "api/grpcclient.h"
 #include "auth/auth.h"
 #include "cli/command.h"
-#include "cmd/frame.h"
+#include "cmd/rpc.h"
 #include "emulator.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 

@@ -12,13 +12,16 @@
 
 namespace {
 
-TEST(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {
-  cli::Command command("test", "");
+class PrintJSON : public testing::Test {
+ protected:
+  cli::Command command{"test", ""};
   std::ostringstream out, err;
   config::Config configuration;
   const util::Settings settings;
   cmd::Context ctx{command, out, err, configuration, settings};
+};
 
+TEST_F(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {
   vesk::api::v1::KubernetesCluster cluster;
   cluster.set_name("far");
   cluster.mutable_created_at()->set_seconds(253402300800);  // 10000-01-01T00:00:00Z
@@ -36,6 +39,23 @@ TEST(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {
       "{\n  \"id\": \"\",\n  \"projectId\": \"\",\n  \"name\": \"far\",\n  \"zoneId\": \"\",\n"
       "  \"status\": 42,\n  \"labels\": {},\n  \"annotations\": {},\n"
       "  \"createdAt\": \"1970-01-01T00:00:00Z\"\n}\n");
+}
+
+TEST_F(PrintJSON, LaysOutNestedValuesWithoutTouchingStrings) {
+  vesk::api::v1::KubernetesCluster cluster;
+  cluster.set_name(R"(a "b", {c}: [d] \)");
+  (*cluster.mutable_labels())["k"] = "v";
+  ASSERT_TRUE(cmd::printJSON(ctx, cluster, {{"extra", "x<y"}}));
+  EXPECT_EQ(
+      out.str(),
+      "{\n  \"id\": \"\",\n  \"projectId\": \"\",\n"
+      "  \"name\": \"a \\\"b\\\", {c}: [d] \\\\\",\n  \"zoneId\": \"\",\n"
+      "  \"status\": \"RESOURCE_STATUS_UNSPECIFIED\",\n  \"labels\": {\n    \"k\": \"v\"\n  },\n"
+      "  \"annotations\": {},\n  \"extra\": \"x\\u003cy\"\n}\n");
+
+  out.str("");
+  ASSERT_TRUE(cmd::printJSONList(ctx, std::vector<vesk::api::v1::KubernetesCluster>{}));
+  EXPECT_EQ(out.str(), "[]\n");
 }
 
 }  // namespace
