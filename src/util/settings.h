@@ -23,7 +23,7 @@ struct Settings {
   std::string apiAddress;  // RIZEVEV_API_URL, "host:port"
   // Where apiAddress came from, named when it is unusable.
   std::string apiAddressOrigin;
-  bool apiTLS = true;       // RIZEVEV_API_INSECURE (any value: plaintext)
+  bool apiTLS = true;       // RIZEVEV_API_INSECURE (non-empty: plaintext)
   std::string manifestURL;  // RIZEVEV_VERSION_MANIFEST_URL
   std::string installURL;
 
