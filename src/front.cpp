@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "logger/logger.h"
 #include "update/release.h"
+#include "util/settings.h"
 #include "visual/visual.h"
 
 namespace {
@@ -34,7 +35,8 @@ void handOver(const std::vector<std::string>& args, const std::string& command) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto preferences = config::LoadPreferences();
+  const util::Settings settings = util::processSettings(RIZEVEV_VERSION);
+  const auto preferences = config::LoadPreferences(settings);
   if (!preferences) {
     logger::Fatal(std::cerr, preferences.error().message);
     return 1;
@@ -43,6 +45,6 @@ int main(int argc, char** argv) {
   cmd::addFrontHandlers(handlers);
   const cmd::Program program{
       .handlers = handlers, .releaseStep = update::RecordedReleaseStep, .handOver = handOver};
-  return cmd::Execute(RIZEVEV_VERSION, *preferences, program,
+  return cmd::Execute(settings, *preferences, program,
                       std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -6,28 +6,19 @@
 // arguments.
 #include "cmd/session.h"
 
-#include <buildinfo.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "auth/auth.h"
 #include "cmd/execute.h"
 #include "config/config.h"
 #include "logger/logger.h"
 #include "update/update.h"
+#include "util/settings.h"
 
 int main(int argc, char** argv) {
-  auth::InstallAuthConfig({
-      .Issuer = buildinfo::oidcIssuer,
-      .ClientID = buildinfo::oidcClientID,
-      .RedirectURI = buildinfo::oidcRedirectURI,
-      .Port = buildinfo::oidcPort,
-      .Scopes = {"openid", "email", "profile", "offline_access"},
-      .SuccessURL = buildinfo::authSuccessURL,
-  });
-  const auto preferences = config::LoadPreferences();
+  const util::Settings settings = util::processSettings(RIZEVEV_VERSION);
+  const auto preferences = config::LoadPreferences(settings);
   if (!preferences) {
     logger::Fatal(std::cerr, preferences.error().message);
     return 1;
@@ -35,6 +26,6 @@ int main(int argc, char** argv) {
   cmd::Handlers handlers;
   cmd::addAuthHandlers(handlers);
   const cmd::Program program{.handlers = handlers, .releaseStep = update::ReleaseStep};
-  return cmd::Execute(RIZEVEV_VERSION, *preferences, program,
+  return cmd::Execute(settings, *preferences, program,
                       std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -120,10 +120,11 @@ Option WithToken(std::string token) {
   };
 }
 
-util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials() {
+util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials(
+    const std::string& caFile) {
   grpc::SslCredentialsOptions ssl;
   // Neither gRPC nor OpenSSL reads SSL_CERT_FILE on its own; empty roots mean the system store.
-  auto pem = util::readCABundle();
+  auto pem = util::readCABundle(caFile);
   if (!pem) return std::unexpected(pem.error());
   ssl.pem_root_certs = **pem;
   return grpc::SslCredentials(ssl);
@@ -159,7 +160,8 @@ util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
   options o{buildinfo::grpcBaseURL, nullptr, {}};
   for (const Option& opt : opts) opt(o);
   if (o.creds == nullptr) {
-    auto tls = defaultTLSCredentials();
+    // The library's own default: the system's trusted authorities.
+    auto tls = defaultTLSCredentials("");
     if (!tls) return std::unexpected(tls.error());
     o.creds = *tls;
   }

@@ -55,9 +55,11 @@ class bearerToken {
   std::string token_;
 };
 
-// TLS as the platform expects it: the system's trusted authorities, or those of the
-// file named by SSL_CERT_FILE; server name from the address; TLS 1.2 or newer; h2.
-util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials();
+// TLS as the platform expects it: the system's trusted authorities, or those of
+// `caFile` (the file SSL_CERT_FILE names) when given; server name from the address;
+// TLS 1.2 or newer; h2.
+util::Result<std::shared_ptr<grpc::ChannelCredentials>> defaultTLSCredentials(
+    const std::string& caFile);
 
 // The stub of one service, made on first use. Only code that calls a service
 // needs its generated header, so the client itself names the services by

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "util/fs.h"
 #include "util/text.h"
 
 namespace grpcclient {
@@ -41,7 +40,7 @@ util::Result<std::unique_ptr<client::Client>> Client::Connect(const std::string&
   }
   std::vector<client::Option> opts{client::WithAddr(addr)};
   if (useTLS) {
-    auto tls = client::defaultTLSCredentials();
+    auto tls = client::defaultTLSCredentials(caFile);
     if (!tls) return std::unexpected(tls.error());
     opts.push_back(client::WithTLS(*tls));
   } else {
@@ -51,14 +50,8 @@ util::Result<std::unique_ptr<client::Client>> Client::Connect(const std::string&
   return client::New(opts);
 }
 
-Client FromSettings(std::string addr, bool useTLS) {
-  Client c{std::move(addr), useTLS};
-  if (std::string env = util::getenvOr("RIZEVEV_API_URL"); !env.empty()) {
-    c.addr = std::move(env);
-    c.addrOrigin = "RIZEVEV_API_URL";
-  }
-  if (!util::getenvOr("RIZEVEV_API_INSECURE").empty()) c.useTLS = false;
-  return c;
+Client FromSettings(const util::Settings& settings) {
+  return {settings.apiAddress, settings.apiTLS, settings.apiAddressOrigin, settings.caFile};
 }
 
 }  // namespace grpcclient

@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace auth {
 
@@ -22,28 +23,31 @@ struct AuthConfig {
   std::string Port;
   std::vector<std::string> Scopes;
   std::string SuccessURL;
+  // The trusted CA bundle for the provider's https (SSL_CERT_FILE); empty: the system store.
+  std::string CAFile{};
 };
 
-// Installs the one process-wide configuration; RIZEVEV_OIDC_ISSUER / RIZEVEV_OIDC_CLIENT_ID /
-// RIZEVEV_OIDC_PORT (non-empty) override Issuer / ClientID / Port, and a port override rewrites
-// RedirectURI to "http://localhost:<port>/callback".
-void InstallAuthConfig(AuthConfig cfg);
+// The sign-in configuration of the settings.
+AuthConfig NewAuthConfig(const util::Settings& settings);
 
 // Browser sign-in; stores the account and makes it the active one. Waits while
 // another process is signing in. What the user must see meanwhile (the address to
 // open, the outcome) goes to `err`.
-util::Result<void> HandleLogin(config::Config& configuration, std::ostream& err);
+util::Result<void> HandleLogin(const AuthConfig& cfg, config::Config& configuration,
+                               std::ostream& err);
 // A browser sign-in where any fresh session will do (re-authentication, a command
 // that needs an account): when another process signs in meanwhile, waits for it
 // and takes the account it stored instead of opening the browser again.
-util::Result<void> JoinOrHandleLogin(config::Config& configuration, std::ostream& err);
+util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& configuration,
+                                     std::ostream& err);
 // When an exchange with the identity provider must be over; without one, the
 // store lock and each request have their usual limits.
 using Deadline = std::optional<std::chrono::system_clock::time_point>;
 
 // Renews the active account's tokens with its refresh token and stores them, or
 // takes the tokens that another process has renewed meanwhile.
-util::Result<void> RefreshAccessToken(config::Config& configuration, Deadline deadline = {});
+util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& configuration,
+                                      Deadline deadline = {});
 // Forgets every stored account (local only).
 util::Result<void> HandleLogout(config::Config& configuration);
 
@@ -52,7 +56,8 @@ inline constexpr int kUnauthenticated = 16;
 
 // Makes the active account's access token usable again after the API rejected it:
 // a refresh, or, when that fails, a warning and a browser sign-in.
-util::Result<void> renewSession(config::Config& configuration, std::ostream& err);
+util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
+                                std::ostream& err);
 
 // Runs `attempt`; when it fails with Unauthenticated, runs `renew` and, when that
 // succeeds, `attempt` once more. Errors without an RPC status (rpcCode -1) count
@@ -70,9 +75,9 @@ std::expected<T, util::Error> WithReauth(
 // WithReauth that renews the session with renewSession.
 template <class T>
 std::expected<T, util::Error> WithReauth(
-    config::Config& configuration, std::ostream& err,
+    const AuthConfig& cfg, config::Config& configuration, std::ostream& err,
     const std::function<std::expected<T, util::Error>()>& attempt) {
-  return WithReauth<T>([&] { return renewSession(configuration, err); }, attempt);
+  return WithReauth<T>([&] { return renewSession(cfg, configuration, err); }, attempt);
 }
 
 }  // namespace auth

@@ -102,7 +102,7 @@ util::Result<LoginSession> newLoginSession(const AuthConfig& cfg) {
   // Checked before the provider is asked and the URL printed: a bad port cannot finish a login.
   if (auto port = parsePort(cfg.Port); !port)
     return util::wrap("callback server failed", port.error());
-  auto provider = discover(cfg.Issuer);
+  auto provider = discover(cfg.Issuer, cfg.CAFile);
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
   auto state = randomURLSafe();
   if (!state) return std::unexpected(state.error());
@@ -179,12 +179,13 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
 }
 
 // One browser sign-in at a time: a second one would find the callback port taken.
-util::Result<config::FileLock> awaitSignInLock(std::ostream& err) {
-  auto lock = config::FileLock::tryLock(config::kSignInLock);
+util::Result<config::FileLock> awaitSignInLock(const config::Config& configuration,
+                                               std::ostream& err) {
+  auto lock = config::FileLock::tryLock(configuration.Cache, config::kSignInLock);
   if (!lock) return util::wrap("failed to wait for another sign-in", lock.error());
   if (*lock) return std::move(**lock);
   visual::PrintInfo(err, "Another rizevev process is signing in; waiting for it to finish.");
-  auto waitedFor = config::FileLock::lock(config::kSignInLock, std::nullopt);
+  auto waitedFor = config::FileLock::lock(configuration.Cache, config::kSignInLock, std::nullopt);
   if (!waitedFor) return util::wrap("failed to wait for another sign-in", waitedFor.error());
   return waitedFor;
 }
@@ -194,7 +195,7 @@ util::Result<config::FileLock> awaitSignInLock(std::ostream& err) {
 // changed since `before` was read.
 std::optional<config::Account> recentSignIn(const config::Config& configuration,
                                             const std::vector<config::StoredAccount>& before) {
-  auto lock = config::StoreLock::acquire();
+  auto lock = config::StoreLock::acquire(configuration.Cache);
   if (!lock) return std::nullopt;
   std::vector<std::string> users;
   if (configuration.Account) users.push_back(configuration.Account->User);
@@ -217,21 +218,19 @@ std::optional<config::Account> recentSignIn(const config::Config& configuration,
 
 }  // namespace
 
-util::Result<void> HandleLogin(config::Config& configuration, std::ostream& err) {
-  const AuthConfig* cfg = installedAuthConfig();
-  if (!cfg) return util::fail("auth configuration not initialized");
-  auto lock = awaitSignInLock(err);
+util::Result<void> HandleLogin(const AuthConfig& cfg, config::Config& configuration,
+                               std::ostream& err) {
+  auto lock = awaitSignInLock(configuration, err);
   if (!lock) return std::unexpected(lock.error());
-  return browserLogin(configuration, *cfg, err);
+  return browserLogin(configuration, cfg, err);
 }
 
-util::Result<void> JoinOrHandleLogin(config::Config& configuration, std::ostream& err) {
-  const AuthConfig* cfg = installedAuthConfig();
-  if (!cfg) return util::fail("auth configuration not initialized");
+util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& configuration,
+                                     std::ostream& err) {
   // The store as it was before waiting tells which account a sign-in that
   // finishes meanwhile has stored.
   auto before = configuration.GetAccounts();
-  auto lock = awaitSignInLock(err);
+  auto lock = awaitSignInLock(configuration, err);
   if (!lock) return std::unexpected(lock.error());
   if (auto account =
           recentSignIn(configuration, before.value_or(std::vector<config::StoredAccount>{}))) {
@@ -239,7 +238,7 @@ util::Result<void> JoinOrHandleLogin(config::Config& configuration, std::ostream
     configuration.Account = std::move(*account);
     return {};
   }
-  return browserLogin(configuration, *cfg, err);
+  return browserLogin(configuration, cfg, err);
 }
 
 }  // namespace auth

@@ -11,7 +11,6 @@
 #include "http/http.h"
 #include "logger/logger.h"
 #include "util/base64.h"
-#include "util/fs.h"
 #include "util/text.h"
 
 namespace auth {
@@ -20,11 +19,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::chrono::seconds kProviderTimeout{30};
-
-std::optional<AuthConfig>& installed() {
-  static std::optional<AuthConfig> cfg;
-  return cfg;
-}
 
 std::string statusText(long status) {
   switch (status) {
@@ -58,13 +52,15 @@ std::string statusLine(long status) {
 
 // One request to the provider: GET, or POST of a form when `form` is given. Plain http
 // is allowed only to a loopback host (a local provider in development and tests).
-util::Result<http::Response> providerRequest(const std::string& url, Deadline deadline,
+util::Result<http::Response> providerRequest(const std::string& url, const std::string& caFile,
+                                             Deadline deadline,
                                              std::optional<std::string> form = std::nullopt) {
   return http::send({url,
                      std::move(form),
                      {"Accept: application/json"},
                      timeLeft(deadline, kProviderTimeout),
-                     true});
+                     true,
+                     caFile});
 }
 
 std::string member(const json& object, const char* key) {
@@ -97,7 +93,7 @@ std::string joinScopes(const std::vector<std::string>& scopes) {
 }
 
 util::Result<json> fetchKeys(const Provider& provider, Deadline deadline) {
-  auto response = providerRequest(provider.jwksURI, deadline);
+  auto response = providerRequest(provider.jwksURI, provider.caFile, deadline);
   if (!response) return util::wrap("fetching keys oidc", response.error());
   if (response->status != 200) {
     return util::fail("fetching keys oidc: get keys failed: " + statusLine(response->status) + " " +
@@ -111,7 +107,8 @@ util::Result<json> fetchKeys(const Provider& provider, Deadline deadline) {
 util::Result<TokenResult> tokenRequest(const Provider& provider,
                                        std::vector<std::pair<std::string, std::string>> form,
                                        Deadline deadline) {
-  auto response = providerRequest(provider.tokenEndpoint, deadline, formEncode(std::move(form)));
+  auto response = providerRequest(provider.tokenEndpoint, provider.caFile, deadline,
+                                  formEncode(std::move(form)));
   auto answered = std::chrono::system_clock::now();
   if (!response) return util::wrap("oauth2", response.error());
   json body = json::parse(response->body, nullptr, false);
@@ -162,19 +159,17 @@ util::Result<void> verifyTokens(const Provider& provider, const AuthConfig& cfg,
 
 }  // namespace
 
-void InstallAuthConfig(AuthConfig cfg) {
-  if (auto issuer = util::getenvOr("RIZEVEV_OIDC_ISSUER"); !issuer.empty()) cfg.Issuer = issuer;
-  if (auto client = util::getenvOr("RIZEVEV_OIDC_CLIENT_ID"); !client.empty()) {
-    cfg.ClientID = client;
-  }
-  if (auto port = util::getenvOr("RIZEVEV_OIDC_PORT"); !port.empty()) {
-    cfg.Port = port;
-    cfg.RedirectURI = "http://localhost:" + port + "/callback";
-  }
-  installed() = std::move(cfg);
+AuthConfig NewAuthConfig(const util::Settings& settings) {
+  return {
+      .Issuer = settings.oidcIssuer,
+      .ClientID = settings.oidcClientID,
+      .RedirectURI = settings.oidcRedirectURI,
+      .Port = settings.oidcPort,
+      .Scopes = {"openid", "email", "profile", "offline_access"},
+      .SuccessURL = settings.authSuccessURL,
+      .CAFile = settings.caFile,
+  };
 }
-
-const AuthConfig* installedAuthConfig() { return installed() ? &*installed() : nullptr; }
 
 std::chrono::milliseconds timeLeft(Deadline deadline, std::chrono::milliseconds limit) {
   if (!deadline) return limit;
@@ -183,12 +178,13 @@ std::chrono::milliseconds timeLeft(Deadline deadline, std::chrono::milliseconds 
   return std::clamp(left, std::chrono::milliseconds::zero(), limit);
 }
 
-util::Result<Provider> discover(const std::string& issuer, Deadline deadline) {
+util::Result<Provider> discover(const std::string& issuer, const std::string& caFile,
+                                Deadline deadline) {
   std::string base = issuer;
   if (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = base + "/.well-known/openid-configuration";
   Debug("fetching OpenID configuration from " + url);
-  auto response = providerRequest(url, deadline);
+  auto response = providerRequest(url, caFile, deadline);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
     return util::fail(statusLine(response->status) + ": " + http::excerpt(response->body));
@@ -196,7 +192,7 @@ util::Result<Provider> discover(const std::string& issuer, Deadline deadline) {
   json document = json::parse(response->body, nullptr, false);
   if (!document.is_object()) return util::fail("oidc: failed to decode provider discovery object");
   Provider provider{member(document, "issuer"), member(document, "authorization_endpoint"),
-                    member(document, "token_endpoint"), member(document, "jwks_uri")};
+                    member(document, "token_endpoint"), member(document, "jwks_uri"), caFile};
   if (provider.issuer != issuer) {
     return util::fail("oidc: issuer did not match the issuer returned by provider, expected " +
                       util::goQuote(issuer) + " got " + util::goQuote(provider.issuer));

@@ -14,14 +14,13 @@
 
 namespace auth {
 
-// The installed configuration; nullptr until InstallAuthConfig ran.
-const AuthConfig* installedAuthConfig();
-
 struct Provider {
   std::string issuer;
   std::string authorizationEndpoint;
   std::string tokenEndpoint;
   std::string jwksURI;
+  // The trusted CA bundle its endpoints are reached with; empty: the system store.
+  std::string caFile{};
 };
 
 struct TokenResult {
@@ -36,8 +35,10 @@ struct TokenResult {
 // time at all once it has passed).
 std::chrono::milliseconds timeLeft(Deadline deadline, std::chrono::milliseconds limit);
 
-// Fetches and checks the discovery document of `issuer`.
-util::Result<Provider> discover(const std::string& issuer, Deadline deadline = {});
+// Fetches and checks the discovery document of `issuer`, trusting the CA bundle
+// `caFile` (empty: the system store) for it and the provider's other endpoints.
+util::Result<Provider> discover(const std::string& issuer, const std::string& caFile,
+                                Deadline deadline = {});
 
 // 32 bytes from the CSPRNG, base64url: login states and PKCE verifiers.
 util::Result<std::string> randomURLSafe();

@@ -8,15 +8,15 @@
 
 namespace auth {
 
-util::Result<void> RefreshAccessToken(config::Config& configuration, Deadline deadline) {
-  const AuthConfig* cfg = installedAuthConfig();
-  if (!cfg) return util::fail("auth configuration not initialized");
+util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& configuration,
+                                      Deadline deadline) {
   if (!configuration.Account) return util::fail("no refresh token available");
 
   // Other processes renew the same account at the same time (kubectl runs its
   // credential plugin in parallel). Under the lock, the stored tokens are the
   // truth: the refresh token this process loaded may have been spent already.
-  auto lock = config::StoreLock::acquire(timeLeft(deadline, config::kStoreLockPatience));
+  auto lock = config::StoreLock::acquire(configuration.Cache,
+                                         timeLeft(deadline, config::kStoreLockPatience));
   if (!lock) return std::unexpected(lock.error());
   const std::string user = configuration.Account->User;
   auto stored = configuration.ReadStoredAccount(user);
@@ -32,9 +32,9 @@ util::Result<void> RefreshAccessToken(config::Config& configuration, Deadline de
   }
   if (current.RefreshToken.empty()) return util::fail("no refresh token available");
 
-  auto provider = discover(cfg->Issuer, deadline);
+  auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
-  auto tokens = refreshGrant(*provider, *cfg, current.RefreshToken, deadline);
+  auto tokens = refreshGrant(*provider, cfg, current.RefreshToken, deadline);
   if (!tokens) return util::wrap("failed to refresh token", tokens.error());
   // Providers that do not rotate refresh tokens send none; the old one stays valid.
   std::string refreshToken =
@@ -45,10 +45,11 @@ util::Result<void> RefreshAccessToken(config::Config& configuration, Deadline de
   return {};
 }
 
-util::Result<void> renewSession(config::Config& configuration, std::ostream& err) {
-  if (RefreshAccessToken(configuration)) return {};
+util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
+                                std::ostream& err) {
+  if (RefreshAccessToken(cfg, configuration)) return {};
   visual::PrintWarning(err, "Your session has expired. Please login again.");
-  if (auto login = JoinOrHandleLogin(configuration, err); !login) {
+  if (auto login = JoinOrHandleLogin(cfg, configuration, err); !login) {
     return util::wrap("login failed", login.error());
   }
   return {};
@@ -56,7 +57,7 @@ util::Result<void> renewSession(config::Config& configuration, std::ostream& err
 
 util::Result<void> HandleLogout(config::Config& configuration) {
   // The check for accounts and their removal see the same store.
-  auto lock = config::StoreLock::acquire();
+  auto lock = config::StoreLock::acquire(configuration.Cache);
   if (!lock) return std::unexpected(lock.error());
   auto accounts = configuration.GetAccounts();
   if (!accounts) return util::wrap("failed to get accounts", accounts.error());

@@ -16,7 +16,8 @@ Result requireAuth(Context& ctx) {
   if (!visual::IsInteractive()) {
     return fatal("Not authenticated. Please run 'veskctl auth login' first.");
   }
-  if (auto login = auth::JoinOrHandleLogin(cfg, ctx.err); !login) {
+  if (auto login = auth::JoinOrHandleLogin(auth::NewAuthConfig(ctx.settings), cfg, ctx.err);
+      !login) {
     return fatal("Authentication required but login failed: " + login.error().message);
   }
   return {};
@@ -25,7 +26,8 @@ Result requireAuth(Context& ctx) {
 namespace {
 
 Result runLogin(Context& ctx, const std::vector<std::string>&) {
-  if (auto login = auth::HandleLogin(ctx.configuration, ctx.err); !login) {
+  if (auto login = auth::HandleLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration, ctx.err);
+      !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};
@@ -45,7 +47,8 @@ Result runGetToken(Context& ctx, const std::vector<std::string>&) {
   auto expired = cfg.Account->IsAccessTokenExpired();
   if (!expired) return fatal("Failed to check token expiration: " + expired.error().message);
   if (*expired) {
-    if (auto refreshed = auth::RefreshAccessToken(cfg); !refreshed) {
+    if (auto refreshed = auth::RefreshAccessToken(auth::NewAuthConfig(ctx.settings), cfg);
+        !refreshed) {
       return fatal("Session expired and refresh failed: " + refreshed.error().message +
                    "\nPlease run 'veskctl auth login' to re-authenticate.");
     }

@@ -18,6 +18,9 @@ class Command;
 namespace config {
 struct Config;
 }
+namespace util {
+struct Settings;
+}
 
 namespace cmd {
 
@@ -45,6 +48,7 @@ struct Context {
   std::ostream& out;      // data: tables, detail lists, tokens, exported zones
   std::ostream& err;      // status messages and prompts
   config::Config& configuration;
+  const util::Settings& settings;  // the build's and the environment's, fixed at start
   Platform* platform = nullptr;
   // Set while names are fetched for completion: every API operation ends by
   // then, and nothing may prompt (a rejected session is refreshed, never renewed

@@ -19,12 +19,12 @@ namespace {
 // does so once a day. The front decides this before parsing, because a command
 // it has run cannot be run again by the full program. An argument that only
 // looks like the flag sends a run there needlessly, never wrongly.
-bool releaseStepNeedsNetwork(const std::string& version, const std::vector<std::string>& args) {
+bool releaseStepNeedsNetwork(const util::Settings& settings, const std::vector<std::string>& args) {
   auto end = std::find(args.begin(), args.end(), "--");
   bool versionFlag = std::any_of(args.begin(), end, [](const std::string& arg) {
     return arg == "--version" || arg.starts_with("--version=");
   });
-  return versionFlag || update::FetchDue(version);
+  return versionFlag || update::FetchDue(settings);
 }
 
 // A name the shell may offer as it stands: no blank or control character that
@@ -46,6 +46,7 @@ void silenceStandardError() {
 
 // What one run shares between the pre-run hook and the run function.
 struct Run {
+  const util::Settings& settings;
   const config::Preferences& preferences;
   const Program& program;
   const std::vector<std::string>& args;
@@ -86,7 +87,7 @@ struct Run {
       if (!loadFailure) failure = Failure{"Configuration not loaded."};
       return;
     }
-    Context context{command, streams.out, streams.err, *configuration, program.platform};
+    Context context{command, streams.out, streams.err, *configuration, settings, program.platform};
     auto result = found->second(context, positionals);
     if (result) return;
     if (!result.error().needsNetwork) {
@@ -119,6 +120,7 @@ struct Run {
                     .out = discard,
                     .err = discard,
                     .configuration = *loaded,
+                    .settings = settings,
                     .platform = program.platform,
                     .completionDeadline = std::chrono::system_clock::now() + kNamesTimeout};
     std::vector<std::string> found = source(context, typed);
@@ -161,16 +163,17 @@ void bindNames(cli::Command& command, Run& run) {
 
 }  // namespace
 
-int Execute(const std::string& version, const config::Preferences& preferences,
+int Execute(const util::Settings& settings, const config::Preferences& preferences,
             const Program& program, const std::vector<std::string>& args, Streams streams) {
   // Completion prints its answer and nothing else: no release step.
   const bool completing = !args.empty() && args[0] == "__complete";
-  if (program.handOver && !completing && releaseStepNeedsNetwork(version, args))
+  if (program.handOver && !completing && releaseStepNeedsNetwork(settings, args))
     program.handOver(args, "");
 
-  Run run{preferences, program, args, streams, {}, std::nullopt, std::nullopt, std::nullopt};
+  Run run{settings, preferences,  program,      args,        streams,
+          {},       std::nullopt, std::nullopt, std::nullopt};
   auto root = newRootCmd();
-  root->Version = version;
+  root->Version = settings.version;
   root->VersionTemplate = "rizevev {{.Version}}\n";
   root->SetOut(streams.out);
   root->SetErr(streams.err);
@@ -191,7 +194,7 @@ int Execute(const std::string& version, const config::Preferences& preferences,
     visual::FatalError(streams.err, run.failure->message);
     return 1;
   }
-  if (!completing) program.releaseStep(root->GetBool("version"), version, streams.err);
+  if (!completing) program.releaseStep(root->GetBool("version"), settings, streams.err);
   return outcome.error ? 1 : 0;
 }
 

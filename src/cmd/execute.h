@@ -10,6 +10,7 @@
 
 #include "cmd/context.h"
 #include "config/config.h"
+#include "util/settings.h"
 
 namespace cmd {
 
@@ -32,7 +33,7 @@ using HandOver = void (*)(const std::vector<std::string>& args, const std::strin
 struct Program {
   const Handlers& handlers;
   // After the command: the release notice, or the follow-up of --version.
-  void (*releaseStep)(bool versionFlag, const std::string& version, std::ostream& err);
+  void (*releaseStep)(bool versionFlag, const util::Settings& settings, std::ostream& err);
   Platform* platform = nullptr;  // the full program's network side
   HandOver handOver = nullptr;   // the front program's way to everything else
   // The full program's names for completion; the front hands a completion that
@@ -43,7 +44,7 @@ struct Program {
 
 // Runs the command tree for `args` (without the program name) with the run
 // functions of `program`, then the release step. Returns the exit status.
-int Execute(const std::string& version, const config::Preferences& preferences,
+int Execute(const util::Settings& settings, const config::Preferences& preferences,
             const Program& program, const std::vector<std::string>& args, Streams streams = {});
 
 }  // namespace cmd

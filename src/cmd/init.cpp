@@ -26,7 +26,7 @@ Result signIn(Context& ctx) {
   } else {
     ctx.out << "No account configured. Starting login...\n";
   }
-  if (auto login = auth::HandleLogin(cfg, ctx.err); !login) {
+  if (auto login = auth::HandleLogin(auth::NewAuthConfig(ctx.settings), cfg, ctx.err); !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};

@@ -63,14 +63,14 @@ Result runKubeconfig(Context& ctx, const std::vector<std::string>& args) {
   auto fetched = apiCall(ctx, request);
   if (!fetched) return fatal("Error fetching kubeconfig", fetched.error());
 
-  const std::string path = kube::GetKubeconfigPath();
+  const std::string path = kube::GetKubeconfigPath(ctx.settings);
   const visual::Style pathStyle{.foreground = visual::LightBlue};
   if (!visual::PromptConfirmation("Merge (overwrite) " + pathStyle.Render(util::safeText(path)) +
                                   "?")) {
     visual::PrintInfo(ctx.err, "Operation cancelled");
     return {};
   }
-  if (auto merged = kube::MergeKubeconfig(fetched->kubeconfig()); !merged) {
+  if (auto merged = kube::MergeKubeconfig(ctx.settings, fetched->kubeconfig()); !merged) {
     return fatal("Failed to merge kubeconfig", merged.error());
   }
   visual::PrintSuccess(ctx.err, "Kubeconfig merged successfully!");

@@ -20,10 +20,12 @@ util::Result<void> callAPI(Context& ctx, const Call& call) {
     if (!status.ok()) return std::unexpected(api::StatusError(status));
     return {};
   };
+  const auth::AuthConfig authConfig = auth::NewAuthConfig(ctx.settings);
   if (ctx.completionDeadline) {
-    return auth::WithReauth<void>([&] { return auth::RefreshAccessToken(cfg, deadline); }, attempt);
+    return auth::WithReauth<void>(
+        [&] { return auth::RefreshAccessToken(authConfig, cfg, deadline); }, attempt);
   }
-  return auth::WithReauth<void>(cfg, ctx.err, attempt);
+  return auth::WithReauth<void>(authConfig, cfg, ctx.err, attempt);
 }
 
 }  // namespace cmd

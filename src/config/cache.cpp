@@ -23,41 +23,38 @@ constexpr size_t kTokenFileLimit = 1 << 20;
 constexpr size_t kUpdateRecordLimit = 64 << 10;
 
 // The platform's user cache directory, with the rules and texts of Go's os.UserCacheDir.
-util::Result<std::string> userCacheDir() {
-  std::string xdg = util::getenvOr("XDG_CACHE_HOME");
+util::Result<std::string> userCacheDir(const util::Settings& settings) {
+  const std::string& xdg = settings.xdgCacheHome;
   if (!xdg.empty()) {
     if (!xdg.starts_with('/')) return util::fail("path in $XDG_CACHE_HOME is relative");
     return xdg;
   }
-  std::string home = util::getenvOr("HOME");
-  if (home.empty()) return util::fail("neither $XDG_CACHE_HOME nor $HOME are defined");
-  return home + "/.cache";
+  if (settings.home.empty()) return util::fail("neither $XDG_CACHE_HOME nor $HOME are defined");
+  return settings.home + "/.cache";
 }
 
 // Identifiers come from config.json; one that is not a plain file name must
 // not reach files outside the token directory.
-util::Result<std::string> tokenPath(const std::string& identifier) {
+util::Result<std::string> tokenPath(const CacheDir& cache, const std::string& identifier) {
   if (identifier == "." || identifier == ".." || identifier.find('/') != std::string::npos)
     return util::fail("invalid token ID " + util::goQuote(identifier));
-  auto dir = getTokenCacheDir();
+  auto dir = getTokenCacheDir(cache);
   if (!dir) return std::unexpected(dir.error());
   return util::joinPath(*dir, identifier);
 }
 
 }  // namespace
 
-util::Result<std::string> cacheBaseDir() {
-  std::string dir = util::getenvOr("RIZEVEV_CACHE_DIR");
-  if (!dir.empty()) return dir;
-  auto base = userCacheDir();
+CacheDir cacheBaseDir(const util::Settings& settings) {
+  if (!settings.cacheDir.empty()) return settings.cacheDir;
+  auto base = userCacheDir(settings);
   if (!base) return util::wrap("failed to get cache directory", base.error());
   return util::joinPath(*base, "rizevev");
 }
 
-util::Result<std::string> getTokenCacheDir() {
-  auto base = cacheBaseDir();
-  if (!base) return base;
-  std::string dir = util::joinPath(*base, "oidc");
+util::Result<std::string> getTokenCacheDir(const CacheDir& cache) {
+  if (!cache) return cache;
+  std::string dir = util::joinPath(*cache, "oidc");
   if (auto made = util::makeDirs(dir, 0700); !made)
     return util::wrap("failed to create token cache directory", made.error());
   return dir;
@@ -82,8 +79,8 @@ util::Result<std::string> generateTokenID() {
   return id;
 }
 
-util::Result<std::string> saveTokenToFile(const std::string& token) {
-  auto dir = getTokenCacheDir();
+util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token) {
+  auto dir = getTokenCacheDir(cache);
   if (!dir) return dir;
   auto id = generateTokenID();
   if (!id) return id;
@@ -92,9 +89,9 @@ util::Result<std::string> saveTokenToFile(const std::string& token) {
   return id;
 }
 
-util::Result<std::string> loadTokenFromFile(const std::string& identifier) {
+util::Result<std::string> loadTokenFromFile(const CacheDir& cache, const std::string& identifier) {
   if (identifier.empty()) return util::fail("token ID is empty");
-  auto path = tokenPath(identifier);
+  auto path = tokenPath(cache, identifier);
   if (!path) return path;
   auto token = util::readOwnFile(*path, kTokenFileLimit);
   if (!token) return util::wrap("failed to read token file", token.error());
@@ -102,9 +99,9 @@ util::Result<std::string> loadTokenFromFile(const std::string& identifier) {
   return token;
 }
 
-util::Result<void> deleteTokenFile(const std::string& identifier) {
+util::Result<void> deleteTokenFile(const CacheDir& cache, const std::string& identifier) {
   if (identifier.empty()) return {};
-  auto path = tokenPath(identifier);
+  auto path = tokenPath(cache, identifier);
   if (!path) return std::unexpected(path.error());
   if (std::remove(path->c_str()) != 0 && errno != ENOENT)
     return util::fail(
@@ -112,8 +109,8 @@ util::Result<void> deleteTokenFile(const std::string& identifier) {
   return {};
 }
 
-util::Result<void> deleteAllTokenFiles() {
-  auto dir = getTokenCacheDir();
+util::Result<void> deleteAllTokenFiles(const CacheDir& cache) {
+  auto dir = getTokenCacheDir(cache);
   if (!dir) return std::unexpected(dir.error());
   DIR* stream = opendir(dir->c_str());
   if (!stream)
@@ -138,16 +135,15 @@ util::Result<void> deleteAllTokenFiles() {
   return {};
 }
 
-util::Result<std::string> updateCheckPath() {
-  auto base = cacheBaseDir();
-  if (!base) return base;
-  if (auto made = util::makeDirs(*base, 0700); !made) return std::unexpected(made.error());
-  return util::joinPath(*base, "update-check.json");
+util::Result<std::string> updateCheckPath(const CacheDir& cache) {
+  if (!cache) return cache;
+  if (auto made = util::makeDirs(*cache, 0700); !made) return std::unexpected(made.error());
+  return util::joinPath(*cache, "update-check.json");
 }
 
-UpdateCheckCache ReadUpdateCheck() {
+UpdateCheckCache ReadUpdateCheck(const CacheDir& cache) {
   UpdateCheckCache record;
-  auto path = updateCheckPath();
+  auto path = updateCheckPath(cache);
   if (!path) return record;
   auto data = util::readOwnFile(*path, kUpdateRecordLimit);
   if (!data) return record;
@@ -166,8 +162,8 @@ UpdateCheckCache ReadUpdateCheck() {
   return record;
 }
 
-void WriteUpdateCheck(const UpdateCheckCache& record) {
-  auto path = updateCheckPath();
+void WriteUpdateCheck(const CacheDir& cache, const UpdateCheckCache& record) {
+  auto path = updateCheckPath(cache);
   if (!path) return;
   std::string data = "{\"last_check\":" + std::to_string(record.LastCheck) +
                      ",\"latest_version\":" + util::jsonQuote(record.LatestVersion) + "}";

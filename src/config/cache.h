@@ -5,24 +5,29 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace config {
 
-util::Result<std::string> cacheBaseDir();
-util::Result<std::string> getTokenCacheDir();
+// The cache directory (not created), or why there is none.
+using CacheDir = util::Result<std::string>;
+
+// RIZEVEV_CACHE_DIR, else "rizevev" in the user cache directory.
+CacheDir cacheBaseDir(const util::Settings& settings);
+util::Result<std::string> getTokenCacheDir(const CacheDir& cache);
 util::Result<std::string> generateTokenID();
-util::Result<std::string> saveTokenToFile(const std::string& token);
-util::Result<std::string> loadTokenFromFile(const std::string& identifier);
-util::Result<void> deleteTokenFile(const std::string& identifier);
-util::Result<void> deleteAllTokenFiles();
+util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token);
+util::Result<std::string> loadTokenFromFile(const CacheDir& cache, const std::string& identifier);
+util::Result<void> deleteTokenFile(const CacheDir& cache, const std::string& identifier);
+util::Result<void> deleteAllTokenFiles(const CacheDir& cache);
 
 struct UpdateCheckCache {
   int64_t LastCheck = 0;
   std::string LatestVersion;
 };
 
-util::Result<std::string> updateCheckPath();
-UpdateCheckCache ReadUpdateCheck();
-void WriteUpdateCheck(const UpdateCheckCache& record);
+util::Result<std::string> updateCheckPath(const CacheDir& cache);
+UpdateCheckCache ReadUpdateCheck(const CacheDir& cache);
+void WriteUpdateCheck(const CacheDir& cache, const UpdateCheckCache& record);
 
 }  // namespace config

@@ -102,12 +102,10 @@ util::Result<json> decodeJSONSegment(std::string_view segment, const char* part)
 
 }  // namespace
 
-util::Result<Preferences> LoadPreferences() {
-  std::string dir = util::getenvOr("RIZEVEV_CONFIG_DIR");
-  if (!dir.empty()) return Preferences{dir};
-  std::string home = util::getenvOr("HOME");
-  if (home.empty()) return util::fail("$HOME is not defined");
-  return Preferences{util::joinPath(home, ".config/rizevev")};
+util::Result<Preferences> LoadPreferences(const util::Settings& settings) {
+  if (!settings.configDir.empty()) return Preferences{settings.configDir, cacheBaseDir(settings)};
+  if (settings.home.empty()) return util::fail("$HOME is not defined");
+  return Preferences{util::joinPath(settings.home, ".config/rizevev"), cacheBaseDir(settings)};
 }
 
 std::string encodeStoredConfig(const StoredConfig& stored) {
@@ -142,15 +140,16 @@ namespace {
 
 // An account's tokens from their files. `tokenGone` tells whether a file that
 // the entry names no longer exists.
-util::Result<Account> loadAccount(const StoredAccount& entry, bool& tokenGone) {
-  auto accessToken = loadTokenFromFile(entry.AccessTokenID);
+util::Result<Account> loadAccount(const CacheDir& cache, const StoredAccount& entry,
+                                  bool& tokenGone) {
+  auto accessToken = loadTokenFromFile(cache, entry.AccessTokenID);
   if (!accessToken) {
     tokenGone = accessToken.error().errnum == ENOENT;
     return std::unexpected(accessToken.error());
   }
   std::string refreshToken;
   if (!entry.RefreshTokenID.empty()) {
-    auto loaded = loadTokenFromFile(entry.RefreshTokenID);
+    auto loaded = loadTokenFromFile(cache, entry.RefreshTokenID);
     if (loaded) refreshToken = *loaded;
     tokenGone = !loaded && loaded.error().errnum == ENOENT;
   }
@@ -161,6 +160,7 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
                                     bool& tokenGone) {
   Config config;
   config.ConfigPath = util::joinPath(preferences.ConfigDir, "config.json");
+  config.Cache = preferences.Cache;
   auto stored = readStoredConfig(config.ConfigPath);
   if (!stored && stored.error().errnum == ENOENT) {
     Debug("config file doesn't exist, creating default config");
@@ -201,7 +201,7 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
   }
   Debug("Selected account: " + chosen->User +
         " (default: " + (chosen->IsDefault ? "true" : "false") + ")");
-  auto account = loadAccount(*chosen, tokenGone);
+  auto account = loadAccount(config.Cache, *chosen, tokenGone);
   if (!account) {
     Debug("Failed to load access token for " + chosen->User + ": " + account.error().message);
     return config;
@@ -230,7 +230,7 @@ util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string
   for (const auto& entry : *stored->Accounts) {
     if (entry.User != user) continue;
     bool tokenGone = false;
-    auto account = loadAccount(entry, tokenGone);
+    auto account = loadAccount(Cache, entry, tokenGone);
     if (!account) return std::unexpected(account.error());
     return account;
   }
@@ -238,18 +238,18 @@ util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string
 }
 
 util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
-  auto lock = StoreLock::acquire();
+  auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
 
-  auto accessID = saveTokenToFile(tokens.AccessToken);
+  auto accessID = saveTokenToFile(Cache, tokens.AccessToken);
   if (!accessID) return util::wrap("failed to save access token", accessID.error());
   std::string refreshID;
   if (!tokens.RefreshToken.empty()) {
-    auto saved = saveTokenToFile(tokens.RefreshToken);
+    auto saved = saveTokenToFile(Cache, tokens.RefreshToken);
     if (!saved) {
-      (void)deleteTokenFile(*accessID);
+      (void)deleteTokenFile(Cache, *accessID);
       return util::wrap("failed to save refresh token", saved.error());
     }
     refreshID = *saved;
@@ -270,19 +270,19 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
   // The old tokens go only once the file names the new ones, so a failed
   // write never leaves an account pointing at deleted token files.
   if (auto written = writeStoredConfig(ConfigPath, *stored); !written) {
-    (void)deleteTokenFile(*accessID);
-    (void)deleteTokenFile(refreshID);
+    (void)deleteTokenFile(Cache, *accessID);
+    (void)deleteTokenFile(Cache, refreshID);
     return util::wrap("failed to write config", written.error());
   }
-  (void)deleteTokenFile(oldAccessID);
-  (void)deleteTokenFile(oldRefreshID);
+  (void)deleteTokenFile(Cache, oldAccessID);
+  (void)deleteTokenFile(Cache, oldRefreshID);
 
   Account = config::Account{tokens.User, tokens.AccessToken, tokens.RefreshToken, tokens.Expiry};
   return {};
 }
 
 util::Result<void> Config::SetProjectID(const std::string& projectID) {
-  auto lock = StoreLock::acquire();
+  auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
@@ -302,7 +302,7 @@ util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
 }
 
 util::Result<void> Config::RemoveAllAccounts() {
-  auto lock = StoreLock::acquire();
+  auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
@@ -312,7 +312,7 @@ util::Result<void> Config::RemoveAllAccounts() {
   if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
     return util::wrap("failed to write config", written.error());
   Account.reset();
-  if (auto deleted = deleteAllTokenFiles(); !deleted)
+  if (auto deleted = deleteAllTokenFiles(Cache); !deleted)
     return util::wrap("failed to delete token files", deleted.error());
   return {};
 }

@@ -6,17 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "config/cache.h"
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace config {
 
+// Where the store lives.
 struct Preferences {
   std::string ConfigDir;
+  CacheDir Cache = util::fail("no cache directory");
 };
 
-// RIZEVEV_CONFIG_DIR when set and not empty, else ~/.config/rizevev; an error when
-// the home directory is unknown.
-util::Result<Preferences> LoadPreferences();
+// The configuration directory: RIZEVEV_CONFIG_DIR when set and not empty, else
+// ~/.config/rizevev; an error when the home directory is unknown. The cache
+// directory: cacheBaseDir.
+util::Result<Preferences> LoadPreferences(const util::Settings& settings);
 
 struct CmdOptions {
   std::string Account;
@@ -58,6 +63,7 @@ struct Config {
   std::optional<config::Account> Account;
   std::string ProjectID;
   std::string ConfigPath;
+  CacheDir Cache = util::fail("no cache directory");
 
   // The changes below are each one read-modify-write under the store lock (lock.h).
   util::Result<void> SaveAccount(const OIDCUserResponse& tokens);

@@ -39,11 +39,10 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-util::Result<FileLock> FileLock::open(const std::string& name) {
-  auto base = cacheBaseDir();
-  if (!base) return std::unexpected(base.error());
-  if (auto made = util::makeDirs(*base, 0700); !made) return std::unexpected(made.error());
-  std::string path = util::joinPath(*base, name);
+util::Result<FileLock> FileLock::open(const CacheDir& cache, const std::string& name) {
+  if (!cache) return std::unexpected(cache.error());
+  if (auto made = util::makeDirs(*cache, 0700); !made) return std::unexpected(made.error());
+  std::string path = util::joinPath(*cache, name);
   // Close-on-exec: a browser opener started during a sign-in must not keep the lock.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return util::fail("open " + path + ": " + util::errnoText(errno), errno);
@@ -58,8 +57,9 @@ util::Result<bool> FileLock::take(bool wait) {
   return true;
 }
 
-util::Result<std::optional<FileLock>> FileLock::tryLock(const std::string& name) {
-  auto lock = open(name);
+util::Result<std::optional<FileLock>> FileLock::tryLock(const CacheDir& cache,
+                                                        const std::string& name) {
+  auto lock = open(cache, name);
   if (!lock) return std::unexpected(lock.error());
   auto taken = lock->take(false);
   if (!taken) return std::unexpected(taken.error());
@@ -67,9 +67,9 @@ util::Result<std::optional<FileLock>> FileLock::tryLock(const std::string& name)
   return std::optional<FileLock>(std::move(*lock));
 }
 
-util::Result<FileLock> FileLock::lock(const std::string& name,
+util::Result<FileLock> FileLock::lock(const CacheDir& cache, const std::string& name,
                                       std::optional<std::chrono::milliseconds> patience) {
-  auto lock = open(name);
+  auto lock = open(cache, name);
   if (!lock) return lock;
   if (!patience) {
     if (auto taken = lock->take(true); !taken) return std::unexpected(taken.error());
@@ -102,9 +102,10 @@ StoreLock::~StoreLock() {
   }
 }
 
-util::Result<StoreLock> StoreLock::acquire(std::chrono::milliseconds patience) {
+util::Result<StoreLock> StoreLock::acquire(const CacheDir& cache,
+                                           std::chrono::milliseconds patience) {
   if (storeDepth == 0) {
-    auto lock = FileLock::lock(kStoreLock, patience);
+    auto lock = FileLock::lock(cache, kStoreLock, patience);
     if (!lock) return util::wrap("failed to lock the account store", lock.error());
     storeFd = std::exchange(lock->fd_, -1);
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "config/cache.h"
 #include "util/error.h"
 
 namespace config {
@@ -23,15 +24,16 @@ class FileLock {
   ~FileLock();
 
   // Takes the lock when it is free; nullopt when another holder has it.
-  static util::Result<std::optional<FileLock>> tryLock(const std::string& name);
+  static util::Result<std::optional<FileLock>> tryLock(const CacheDir& cache,
+                                                       const std::string& name);
   // Waits for the lock, at most `patience` (without limit when absent).
-  static util::Result<FileLock> lock(const std::string& name,
+  static util::Result<FileLock> lock(const CacheDir& cache, const std::string& name,
                                      std::optional<std::chrono::milliseconds> patience);
 
  private:
   friend class StoreLock;
   FileLock(int fd, std::string path);
-  static util::Result<FileLock> open(const std::string& name);
+  static util::Result<FileLock> open(const CacheDir& cache, const std::string& name);
   // Waits for the lock when `wait`; otherwise reports whether it was free.
   util::Result<bool> take(bool wait);
 
@@ -48,7 +50,8 @@ class StoreLock {
   StoreLock& operator=(StoreLock&&) = delete;
   ~StoreLock();
 
-  static util::Result<StoreLock> acquire(std::chrono::milliseconds patience = kStoreLockPatience);
+  static util::Result<StoreLock> acquire(const CacheDir& cache,
+                                         std::chrono::milliseconds patience = kStoreLockPatience);
 
  private:
   StoreLock() = default;

@@ -140,7 +140,7 @@ util::Result<Response> send(const Request& request) {
       return failure("timed out after " + std::to_string(request.timeout.count()) + " ms");
     }
     if (target->scheme == "https") {
-      auto bundle = util::readCABundle();
+      auto bundle = util::readCABundle(request.caFile);
       if (!bundle) return failure(bundle.error().message);
       pem = *bundle;  // curl reads it in place while the transfer runs
       if (!pem->empty()) {

@@ -1,5 +1,5 @@
 // The one outbound HTTP client (identity provider, release manifest) on libcurl:
-// TLS always verified against SSL_CERT_FILE or the system store, proxies from the
+// TLS always verified against the request's CA bundle or the system store, proxies from the
 // environment (libcurl's own http_proxy/https_proxy/no_proxy rules), redirects,
 // and the limits that keep a hostile or broken server from hanging or exhausting
 // the program.
@@ -31,6 +31,8 @@ struct Request {
   std::chrono::milliseconds timeout{30000};
   // Plain http only towards this machine (loopback hosts); https everywhere.
   bool plainHTTPOnlyToLoopback = false;
+  // The trusted CA bundle (the file SSL_CERT_FILE names); empty: the system store.
+  std::string caFile{};
 };
 
 struct Response {

@@ -229,16 +229,16 @@ std::string counts(const YAML::Node& doc) {
 
 }  // namespace
 
-std::string GetKubeconfigPath() {
-  const std::string env = util::getenvOr("KUBECONFIG");
+std::string GetKubeconfigPath(const util::Settings& settings) {
+  const std::string& env = settings.kubeconfig;
   if (!env.empty()) return env.substr(0, env.find(':'));
-  const std::string home = util::getenvOr("HOME");
-  if (home.empty()) return "";
-  return util::joinPath(util::joinPath(home, ".kube"), "config");
+  if (settings.home.empty()) return "";
+  return util::joinPath(util::joinPath(settings.home, ".kube"), "config");
 }
 
-util::Result<void> MergeKubeconfig(const std::string& newKubeconfig) {
-  const std::string path = GetKubeconfigPath();
+util::Result<void> MergeKubeconfig(const util::Settings& settings,
+                                   const std::string& newKubeconfig) {
+  const std::string path = GetKubeconfigPath(settings);
   Debug("Starting kubeconfig merge, target path: " + path);
 
   if (auto made = util::makeDirs(dirName(path), 0755); !made)

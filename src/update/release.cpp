@@ -1,6 +1,5 @@
 #include "update/release.h"
 
-#include <buildinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <chrono>
 
 #include "config/cache.h"
-#include "util/fs.h"
 #include "util/text.h"
 #include "visual/visual.h"
 
@@ -70,32 +68,32 @@ int compare(std::string_view a, std::string_view b) {
   return 0;
 }
 
-Throttle throttleAt(const std::string& current, int stderrFd, int64_t now) {
-  if (!isReleaseVersion(current) || !util::getenvOr("RIZEVEV_NO_UPDATE_CHECK").empty() ||
-      !util::getenvOr("CI").empty() || !isTerminal(stderrFd))
+Throttle throttleAt(const util::Settings& settings, int stderrFd, int64_t now) {
+  if (!isReleaseVersion(settings.version) || settings.updateCheckOff || !isTerminal(stderrFd))
     return {};
-  config::UpdateCheckCache record = config::ReadUpdateCheck();
+  config::UpdateCheckCache record = config::ReadUpdateCheck(config::cacheBaseDir(settings));
   // Written as a comparison against now - interval so that no record value can overflow.
   return {true, record.LastCheck <= now - kCheckInterval, record.LatestVersion};
 }
 
-bool FetchDue(const std::string& current) {
-  return throttleAt(current, STDERR_FILENO, nowSeconds()).fetchDue;
+bool FetchDue(const util::Settings& settings) {
+  return throttleAt(settings, STDERR_FILENO, nowSeconds()).fetchDue;
 }
 
 bool isNewer(const std::string& current, const std::string& candidate) {
   return !candidate.empty() && compare(current, candidate) == -1;
 }
 
-void announceNewer(const std::string& current, const std::string& latest, std::ostream& err) {
+void announceNewer(const util::Settings& settings, const std::string& latest, std::ostream& err) {
   visual::PrintInfo(err, "A new version of veskctl is available: " + util::safeText(latest) +
-                             " (you have " + current + ")\nUpgrade: " + buildinfo::installURL);
+                             " (you have " + settings.version +
+                             ")\nUpgrade: " + settings.installURL);
 }
 
-void RecordedReleaseStep(bool, const std::string& version, std::ostream& err) {
-  Throttle throttle = throttleAt(version, STDERR_FILENO, nowSeconds());
-  if (throttle.active && isNewer(version, throttle.recorded))
-    announceNewer(version, throttle.recorded, err);
+void RecordedReleaseStep(bool, const util::Settings& settings, std::ostream& err) {
+  Throttle throttle = throttleAt(settings, STDERR_FILENO, nowSeconds());
+  if (throttle.active && isNewer(settings.version, throttle.recorded))
+    announceNewer(settings, throttle.recorded, err);
 }
 
 }  // namespace update

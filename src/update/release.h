@@ -10,30 +10,32 @@
 #include <string_view>
 #include <vector>
 
+#include "util/settings.h"
+
 namespace update {
 
 int compare(std::string_view a, std::string_view b);
 
-// Where the check after commands stands, read from the environment, standard
-// error and the record of the last check; nothing is fetched.
+// Where the check after commands stands for the settings' version, from the
+// settings, standard error and the record of the last check; nothing is fetched.
 struct Throttle {
   bool active = false;    // a release build, not switched off, standard error on a device
   bool fetchDue = false;  // active, and the last successful fetch is a day old or more
   std::string recorded;   // the version of the last successful fetch
 };
-Throttle throttleAt(const std::string& current, int stderrFd, int64_t now);
+Throttle throttleAt(const util::Settings& settings, int stderrFd, int64_t now);
 
 // True when the check after this run would contact the release manifest.
-bool FetchDue(const std::string& current);
+bool FetchDue(const util::Settings& settings);
 
 // Whether `candidate` (possibly empty) names a release newer than `current`.
 bool isNewer(const std::string& current, const std::string& candidate);
 
 // The notice after a command about the newer release `latest`.
-void announceNewer(const std::string& current, const std::string& latest, std::ostream& err);
+void announceNewer(const util::Settings& settings, const std::string& latest, std::ostream& err);
 
 // The release step of a program that never fetches: the notice from the record alone.
-void RecordedReleaseStep(bool versionFlag, const std::string& version, std::ostream& err);
+void RecordedReleaseStep(bool versionFlag, const util::Settings& settings, std::ostream& err);
 
 int64_t nowSeconds();
 

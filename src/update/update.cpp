@@ -1,6 +1,5 @@
 #include "update/update.h"
 
-#include <buildinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 #include "config/cache.h"
 #include "http/http.h"
-#include "util/fs.h"
 #include "util/text.h"
 #include "visual/visual.h"
 
@@ -19,11 +17,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kFetchTimeout{3000};
 constexpr std::chrono::milliseconds kVersionFlagDeadline{5000};
-
-std::string manifestURL() {
-  std::string url = util::getenvOr("RIZEVEV_VERSION_MANIFEST_URL");
-  return url.empty() ? buildinfo::manifestURL : url;
-}
 
 util::Result<std::string> decodeManifest(const std::string& body) {
   nlohmann::json doc;
@@ -49,10 +42,12 @@ util::Result<std::string> decodeManifest(const std::string& body) {
 
 }  // namespace
 
-util::Result<std::string> fetchManifest(std::chrono::milliseconds timeout) {
+util::Result<std::string> fetchManifest(const util::Settings& settings,
+                                        std::chrono::milliseconds timeout) {
   // No headers of the program's own; plain http is allowed for a manifest address
   // given in the environment (a local server), but never after an https redirect.
-  auto response = http::send({manifestURL(), std::nullopt, {}, timeout, false});
+  auto response =
+      http::send({settings.manifestURL, std::nullopt, {}, timeout, false, settings.caFile});
   if (!response) return std::unexpected(response.error());
   if (response->status != 200)
     return util::fail("unexpected status " + std::to_string(response->status) +
@@ -60,53 +55,55 @@ util::Result<std::string> fetchManifest(std::chrono::milliseconds timeout) {
   return decodeManifest(response->body);
 }
 
-util::Result<std::string> LatestVersion(std::chrono::milliseconds deadline) {
-  auto version = fetchManifest(std::min(deadline, kFetchTimeout));
+util::Result<std::string> LatestVersion(const util::Settings& settings,
+                                        std::chrono::milliseconds deadline) {
+  auto version = fetchManifest(settings, std::min(deadline, kFetchTimeout));
   if (!version) return version;
-  config::WriteUpdateCheck({nowSeconds(), *version});
+  config::WriteUpdateCheck(config::cacheBaseDir(settings), {nowSeconds(), *version});
   return version;
 }
 
-std::pair<std::string, bool> checkThrottledAt(const std::string& current, int stderrFd,
+std::pair<std::string, bool> checkThrottledAt(const util::Settings& settings, int stderrFd,
                                               int64_t now) {
-  Throttle throttle = throttleAt(current, stderrFd, now);
+  Throttle throttle = throttleAt(settings, stderrFd, now);
   if (!throttle.active) return {"", false};
   std::string version = throttle.recorded;
   if (throttle.fetchDue) {
-    if (auto fetched = fetchManifest(kFetchTimeout)) {
-      config::WriteUpdateCheck({now, *fetched});
+    if (auto fetched = fetchManifest(settings, kFetchTimeout)) {
+      config::WriteUpdateCheck(config::cacheBaseDir(settings), {now, *fetched});
       version = *fetched;
     }
   }
-  if (isNewer(current, version)) return {version, true};
+  if (isNewer(settings.version, version)) return {version, true};
   return {"", false};
 }
 
-std::pair<std::string, bool> CheckThrottled(const std::string& current) {
-  return checkThrottledAt(current, STDERR_FILENO, nowSeconds());
+std::pair<std::string, bool> CheckThrottled(const util::Settings& settings) {
+  return checkThrottledAt(settings, STDERR_FILENO, nowSeconds());
 }
 
-void checkLatest(const std::string& version, std::ostream& err) {
-  auto latest = LatestVersion(kVersionFlagDeadline);
+void checkLatest(const util::Settings& settings, std::ostream& err) {
+  const std::string& version = settings.version;
+  auto latest = LatestVersion(settings, kVersionFlagDeadline);
   if (!latest) {
     visual::PrintWarning(err, "Could not check for updates.");
   } else if (!isReleaseVersion(version)) {
     visual::PrintInfo(err, "Latest released version: " + util::safeText(*latest));
   } else if (compare(version, *latest) == -1) {
     visual::PrintInfo(err, "A new version is available: " + util::safeText(*latest) +
-                               "\nUpgrade: " + buildinfo::installURL);
+                               "\nUpgrade: " + settings.installURL);
   } else {
     visual::PrintSuccess(err, "You are on the latest version.");
   }
 }
 
-void ReleaseStep(bool versionFlag, const std::string& version, std::ostream& err) {
+void ReleaseStep(bool versionFlag, const util::Settings& settings, std::ostream& err) {
   if (versionFlag) {
-    checkLatest(version, err);
+    checkLatest(settings, err);
     return;
   }
-  auto [newer, found] = CheckThrottled(version);
-  if (found) announceNewer(version, newer, err);
+  auto [newer, found] = CheckThrottled(settings);
+  if (found) announceNewer(settings, newer, err);
 }
 
 }  // namespace update

@@ -9,22 +9,26 @@
 
 #include "update/release.h"
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace update {
 
 // Runs after the parser has returned: checkLatest when --version was given,
 // otherwise the throttled notice.
-void ReleaseStep(bool versionFlag, const std::string& version, std::ostream& err);
+// The running version is the settings' version.
+void ReleaseStep(bool versionFlag, const util::Settings& settings, std::ostream& err);
 
-void checkLatest(const std::string& version, std::ostream& err);
-std::pair<std::string, bool> CheckThrottled(const std::string& current);
-util::Result<std::string> LatestVersion(std::chrono::milliseconds deadline);
+void checkLatest(const util::Settings& settings, std::ostream& err);
+std::pair<std::string, bool> CheckThrottled(const util::Settings& settings);
+util::Result<std::string> LatestVersion(const util::Settings& settings,
+                                        std::chrono::milliseconds deadline);
 
 // Internal, exposed for tests.
 // CheckThrottled with the descriptor taken for standard error and the current
 // time (seconds since the Unix epoch) given.
-std::pair<std::string, bool> checkThrottledAt(const std::string& current, int stderrFd,
+std::pair<std::string, bool> checkThrottledAt(const util::Settings& settings, int stderrFd,
                                               int64_t now);
-util::Result<std::string> fetchManifest(std::chrono::milliseconds timeout);
+util::Result<std::string> fetchManifest(const util::Settings& settings,
+                                        std::chrono::milliseconds timeout);
 
 }  // namespace update

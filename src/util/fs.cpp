@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -142,13 +141,12 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit) {
   return result;
 }
 
-Result<std::shared_ptr<const std::string>> readCABundle() {
+Result<std::shared_ptr<const std::string>> readCABundle(const std::string& path) {
   // Corporate bundles can be large; the system bundle is a few hundred KiB.
   constexpr size_t kCABundleLimit = 16 << 20;
   static std::mutex mutex;
   static std::optional<std::pair<std::string, Result<std::shared_ptr<const std::string>>>> read;
   std::lock_guard lock(mutex);
-  std::string path = getenvOr("SSL_CERT_FILE");
   if (read && read->first == path) return read->second;
   auto pem = [&]() -> Result<std::shared_ptr<const std::string>> {
     if (path.empty()) return std::make_shared<const std::string>();
@@ -158,7 +156,7 @@ Result<std::shared_ptr<const std::string>> readCABundle() {
       return fail("failed to read SSL_CERT_FILE: no certificate in " + path);
     return std::make_shared<const std::string>(std::move(*data));
   }();
-  read.emplace(std::move(path), pem);
+  read.emplace(path, pem);
   return pem;
 }
 
@@ -238,11 +236,6 @@ std::string joinPath(std::string_view a, std::string_view b) {
   while (joined.size() > 1 && joined.back() == '/') joined.pop_back();
   if (joined != "/") joined += '/';
   return joined + std::string(b);
-}
-
-std::string getenvOr(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 }  // namespace util

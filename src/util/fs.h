@@ -33,13 +33,13 @@ Result<void> writeFile(const std::string& path, std::string_view data, mode_t mo
 // or "read <path>: larger than <limit>".
 Result<std::string> readOwnFile(const std::string& path, size_t limit);
 
-// The trusted CA bundle (PEM) named by SSL_CERT_FILE for every TLS connection; empty
-// when the variable is unset or empty (the system store applies). Fails with
+// The trusted CA bundle (PEM) in `path`, the file SSL_CERT_FILE names, for every TLS
+// connection; empty when `path` is empty (the system store applies). Fails with
 // "failed to read SSL_CERT_FILE: <cause>", also when the file holds no certificate,
 // which would otherwise silently fall back to the system store. The file is read
-// once per process while the variable names the same file: every connection
-// needs it, and a bundle is some hundred KiB.
-Result<std::shared_ptr<const std::string>> readCABundle();
+// once per process while the same file is asked for: every connection needs it,
+// and a bundle is some hundred KiB.
+Result<std::shared_ptr<const std::string>> readCABundle(const std::string& path);
 
 // A byte count as people read it: "4 MiB", "64 KiB", "100 bytes".
 std::string sizeText(size_t bytes);
@@ -56,8 +56,5 @@ Result<void> makeDirs(const std::string& path, mode_t mode);
 
 // Joins two path parts with one slash.
 std::string joinPath(std::string_view a, std::string_view b);
-
-// The value of an environment variable, empty when unset.
-std::string getenvOr(const char* name);
 
 }  // namespace util

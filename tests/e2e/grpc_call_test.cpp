@@ -1,7 +1,5 @@
 // API calls through the command frame against the emulator: a rejected token
 // is renewed (refresh, else a browser login) and the call repeated once.
-#include <buildinfo.h>
-
 #include <sstream>
 
 #include "api/grpcclient.h"
@@ -17,25 +15,22 @@ namespace v1 = vesk::api::v1;
 
 class GrpcCall : public e2e::PlatformSandbox {
  protected:
-  // The frame reads its settings from the process environment, as the program does.
+  // The settings come from the process environment, as the program's do; the
+  // browser opener started by a sign-in finds the fake one on its PATH.
   void signIn() {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    auth::InstallAuthConfig({buildinfo::oidcIssuer,
-                             buildinfo::oidcClientID,
-                             buildinfo::oidcRedirectURI,
-                             buildinfo::oidcPort,
-                             {"openid", "email", "profile", "offline_access"},
-                             ""});
-    platform.connect = [endpoint =
-                            grpcclient::FromSettings(buildinfo::grpcBaseURL, buildinfo::grpcTLS)](
-                           const std::string& token) { return endpoint.Connect(token); };
-    configuration = config::LoadConfig({configDir}, {}).value();
-    ASSERT_TRUE(auth::HandleLogin(configuration, std::cerr));
+    settings = util::processSettings("0.0.0-dev");
+    settings.authSuccessURL = "";
+    platform.connect = [endpoint = grpcclient::FromSettings(settings)](const std::string& token) {
+      return endpoint.Connect(token);
+    };
+    configuration = config::LoadConfig(config::LoadPreferences(settings).value(), {}).value();
+    ASSERT_TRUE(auth::HandleLogin(auth::NewAuthConfig(settings), configuration, std::cerr));
   }
 
   template <class Response>
   std::expected<Response, util::Error> call(const cmd::Operation<Response>& operation) {
-    cmd::Context ctx{command, out, err, configuration, &platform};
+    cmd::Context ctx{command, out, err, configuration, settings, &platform};
     return cmd::grpcCall<Response>(ctx, operation);
   }
 
@@ -51,6 +46,7 @@ class GrpcCall : public e2e::PlatformSandbox {
 
   cli::Command command{"test", ""};
   std::ostringstream out, err;
+  util::Settings settings;
   config::Config configuration;
   cmd::Platform platform;
   int attempts = 0;

@@ -1,5 +1,6 @@
 // The connection against a real gRPC server in this process: TLS with a CA made here
-// and handed over through SSL_CERT_FILE, and plaintext.
+// and handed over as the endpoint's CA file, and plaintext.
+#include <buildinfo.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@
 #include "api/status.h"
 #include "support/pki.h"
 #include "support/ports.h"
-#include "support/scratch.h"
+#include "support/settings.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 
 namespace {
@@ -118,7 +119,6 @@ class Connection : public ::testing::Test {
 };
 
 TEST_F(Connection, EveryCallCarriesExactlyOneBearerHeader) {
-  testing_store::EnvVar ca("SSL_CERT_FILE", (dir_ / "ca.pem").string());
   const struct {
     bool useTLS;
     std::string token;
@@ -130,7 +130,8 @@ TEST_F(Connection, EveryCallCarriesExactlyOneBearerHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.useTLS ? "tls token=" : "plaintext token=") + c.token);
-    grpcclient::Client settings{localhost(c.useTLS ? tlsPort_ : plainPort_), c.useTLS};
+    grpcclient::Client settings{localhost(c.useTLS ? tlsPort_ : plainPort_), c.useTLS,
+                                "API address", (dir_ / "ca.pem").string()};
     auto conn = settings.Connect(c.token);
     ASSERT_TRUE(conn) << conn.error().message;
     for (int call = 0; call < 2; ++call) {
@@ -142,9 +143,8 @@ TEST_F(Connection, EveryCallCarriesExactlyOneBearerHeader) {
 }
 
 TEST_F(Connection, EnvironmentPointsAtAPlaintextEndpoint) {
-  testing_store::EnvVar url("RIZEVEV_API_URL", localhost(plainPort_));
-  testing_store::EnvVar insecure("RIZEVEV_API_INSECURE", "1");
-  grpcclient::Client settings = grpcclient::FromSettings("api.example.invalid:443", true);
+  grpcclient::Client settings = grpcclient::FromSettings(testing_store::settingsWith(
+      {{"RIZEVEV_API_URL", localhost(plainPort_)}, {"RIZEVEV_API_INSECURE", "1"}}));
   EXPECT_EQ(settings.addr, localhost(plainPort_));
   EXPECT_FALSE(settings.useTLS);
   auto conn = settings.Connect("tok");
@@ -154,11 +154,12 @@ TEST_F(Connection, EnvironmentPointsAtAPlaintextEndpoint) {
 }
 
 TEST_F(Connection, BuiltInSettingsStandWithoutEnvironment) {
-  testing_store::EnvVar url("RIZEVEV_API_URL", std::nullopt);
-  testing_store::EnvVar insecure("RIZEVEV_API_INSECURE", "");
-  grpcclient::Client settings = grpcclient::FromSettings("api.example.invalid:443", true);
-  EXPECT_EQ(settings.addr, "api.example.invalid:443");
-  EXPECT_TRUE(settings.useTLS);
+  grpcclient::Client settings = grpcclient::FromSettings(
+      testing_store::settingsWith({{"RIZEVEV_API_INSECURE", ""}, {"SSL_CERT_FILE", "/ca.pem"}}));
+  EXPECT_EQ(settings.addr, buildinfo::grpcBaseURL);
+  EXPECT_EQ(settings.useTLS, buildinfo::grpcTLS);
+  EXPECT_EQ(settings.addrOrigin, "API address");
+  EXPECT_EQ(settings.caFile, "/ca.pem");
 }
 
 TEST_F(Connection, NewWithoutTokenSendsNoAuthorization) {
@@ -184,11 +185,9 @@ TEST_F(Connection, TransportFailuresSurfaceAsUnavailable) {
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_store::EnvVar ca("SSL_CERT_FILE", c.caFile.empty()
-                                                  ? std::nullopt
-                                                  : std::optional((dir_ / c.caFile).string()));
+    const std::string caFile = c.caFile.empty() ? "" : (dir_ / c.caFile).string();
     // Creating the connection makes no contact: it succeeds for any reachable-looking target.
-    auto conn = grpcclient::Client{c.addr, c.useTLS}.Connect("tok");
+    auto conn = grpcclient::Client{c.addr, c.useTLS, "API address", caFile}.Connect("tok");
     ASSERT_TRUE(conn) << conn.error().message;
     grpc::Status st = getZone(**conn);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << api::StatusText(st);
@@ -211,8 +210,8 @@ TEST_F(Connection, MalformedAddressIsAnErrorNamingIt) {
   for (const char* bad : {"localhost", ":443", "a b:443", "host:", "host:0", "host:65536",
                           "host:https", "[::1:443", "::1:443", "host:443/path"}) {
     SCOPED_TRACE(bad);
-    testing_store::EnvVar url("RIZEVEV_API_URL", bad);
-    auto conn = grpcclient::FromSettings("api.example.invalid:443", false).Connect("tok");
+    auto conn = grpcclient::FromSettings(testing_store::settingsWith({{"RIZEVEV_API_URL", bad}}))
+                    .Connect("tok");
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message,
               std::string("invalid RIZEVEV_API_URL \"") + bad + "\": want host:port");
@@ -247,14 +246,13 @@ TEST_F(Connection, UnusableCertificateFileIsAnError) {
   };
   ASSERT_TRUE(mkfifo((dir_ / "fifo").c_str(), 0600) == 0 || errno == EEXIST);
   for (const auto& c : cases) {
-    testing_store::EnvVar ca("SSL_CERT_FILE", c.file);
-    auto conn = grpcclient::Client{localhost(tlsPort_), true}.Connect("tok");
+    auto conn = grpcclient::Client{localhost(tlsPort_), true, "API address", c.file}.Connect("tok");
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().message, c.message);
-    // New falls back to the same TLS settings.
-    auto bare = client::New({client::WithAddr(localhost(tlsPort_))});
-    ASSERT_FALSE(bare);
-    EXPECT_EQ(bare.error().message, c.message);
+    // The same TLS settings for New.
+    auto tls = client::defaultTLSCredentials(c.file);
+    ASSERT_FALSE(tls);
+    EXPECT_EQ(tls.error().message, c.message);
   }
 }
 

@@ -1,10 +1,12 @@
 #include "auth/oidc.h"
 
+#include <buildinfo.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "fixtures.h"
 #include "support/ports.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -54,13 +56,13 @@ class DiscoveryServer {
 TEST(Discover, AcceptsOnlyTheConfiguredIssuer) {
   DiscoveryServer server;
   server.answer(200, server.document(server.issuer));
-  auto provider = auth::discover(server.issuer);
+  auto provider = auth::discover(server.issuer, "");
   ASSERT_TRUE(provider.has_value()) << provider.error().message;
   EXPECT_EQ(provider->tokenEndpoint, server.issuer + "/token");
   EXPECT_EQ(provider->jwksURI, server.issuer + "/keys");
 
   // A trailing slash is dropped for the request, but the document must name the issuer as given.
-  auto slashed = auth::discover(server.issuer + "/");
+  auto slashed = auth::discover(server.issuer + "/", "");
   ASSERT_FALSE(slashed.has_value());
   EXPECT_EQ(slashed.error().message,
             "oidc: issuer did not match the issuer returned by provider, expected \"" +
@@ -103,7 +105,7 @@ TEST(Discover, Failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.answer(c.status, c.body);
-    auto provider = auth::discover(c.issuer);
+    auto provider = auth::discover(c.issuer, "");
     ASSERT_FALSE(provider.has_value());
     EXPECT_TRUE(provider.error().message.starts_with(c.error)) << provider.error().message;
     EXPECT_LE(provider.error().message.size(), c.error.size() + 200);
@@ -143,36 +145,25 @@ TEST(RandomURLSafe, FreshUnpaddedBase64URL) {
       std::string::npos);
 }
 
-TEST(InstallAuthConfig, EnvironmentOverrides) {
-  const auth::AuthConfig built{
-      "https://id.vesk.cloud", "318", "http://localhost:9999/callback", "9999", {"openid"},
-      "https://docs/ok"};
-  setenv("RIZEVEV_OIDC_ISSUER", "http://127.0.0.1:5556", 1);
-  setenv("RIZEVEV_OIDC_CLIENT_ID", "emulator", 1);
-  setenv("RIZEVEV_OIDC_PORT", "19999", 1);
-  auth::InstallAuthConfig(built);
-  const auth::AuthConfig* cfg = auth::installedAuthConfig();
-  ASSERT_NE(cfg, nullptr);
-  EXPECT_EQ(cfg->Issuer, "http://127.0.0.1:5556");
-  EXPECT_EQ(cfg->ClientID, "emulator");
-  EXPECT_EQ(cfg->Port, "19999");
-  EXPECT_EQ(cfg->RedirectURI, "http://localhost:19999/callback");
-
-  // Empty values do not override.
-  setenv("RIZEVEV_OIDC_ISSUER", "", 1);
-  unsetenv("RIZEVEV_OIDC_CLIENT_ID");
-  unsetenv("RIZEVEV_OIDC_PORT");
-  auth::InstallAuthConfig(built);
-  cfg = auth::installedAuthConfig();
-  EXPECT_EQ(cfg->Issuer, built.Issuer);
-  EXPECT_EQ(cfg->ClientID, built.ClientID);
-  EXPECT_EQ(cfg->RedirectURI, built.RedirectURI);
-  unsetenv("RIZEVEV_OIDC_ISSUER");
+TEST(NewAuthConfig, TakesTheSettings) {
+  const auto cfg = auth::NewAuthConfig(testing_store::settingsWith({
+      {"RIZEVEV_OIDC_ISSUER", "http://127.0.0.1:5556"},
+      {"RIZEVEV_OIDC_CLIENT_ID", "emulator"},
+      {"RIZEVEV_OIDC_PORT", "19999"},
+      {"SSL_CERT_FILE", "/etc/corp-ca.pem"},
+  }));
+  EXPECT_EQ(cfg.Issuer, "http://127.0.0.1:5556");
+  EXPECT_EQ(cfg.ClientID, "emulator");
+  EXPECT_EQ(cfg.Port, "19999");
+  EXPECT_EQ(cfg.RedirectURI, "http://localhost:19999/callback");
+  EXPECT_EQ(cfg.Scopes, (std::vector<std::string>{"openid", "email", "profile", "offline_access"}));
+  EXPECT_EQ(cfg.SuccessURL, buildinfo::authSuccessURL);
+  EXPECT_EQ(cfg.CAFile, "/etc/corp-ca.pem");
 }
 
 TEST(TokenGrants, ExchangeSendsVerifierAndRefreshKeepsOptionalIDToken) {
   authtest::TestProvider idp;
-  auto provider = auth::discover(idp.issuer);
+  auto provider = auth::discover(idp.issuer, "");
   ASSERT_TRUE(provider.has_value()) << provider.error().message;
   auth::AuthConfig cfg{idp.issuer, idp.clientID,        "http://localhost:1/callback",
                        "1",        {"openid", "email"}, ""};

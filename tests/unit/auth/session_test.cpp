@@ -24,7 +24,7 @@ class SessionTest : public testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("rz-auth-session-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    setenv("RIZEVEV_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    configuration_.Cache = (dir_ / "cache").string();
     configuration_.ConfigPath = (dir_ / "config.json").string();
     ASSERT_TRUE(config::writeStoredConfig(configuration_.ConfigPath,
                                           {std::vector<config::StoredAccount>{}, ""}));
@@ -33,18 +33,16 @@ class SessionTest : public testing::Test {
     callbackPort_ = testsupport::freeLoopbackPort();
     install(idp_.issuer);
   }
-  void TearDown() override {
-    unsetenv("RIZEVEV_CACHE_DIR");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   void install(const std::string& issuer) {
-    auth::InstallAuthConfig({issuer,
-                             idp_.clientID,
-                             "http://localhost:" + std::to_string(callbackPort_) + "/callback",
-                             std::to_string(callbackPort_),
-                             {"openid", "email"},
-                             ""});
+    authConfig_ = {issuer,
+                   idp_.clientID,
+                   "http://localhost:" + std::to_string(callbackPort_) + "/callback",
+                   std::to_string(callbackPort_),
+                   {"openid", "email"},
+                   "",
+                   ""};
   }
 
   // Every stored file with its content.
@@ -63,11 +61,12 @@ class SessionTest : public testing::Test {
   authtest::TestProvider idp_;
   fs::path dir_;
   config::Config configuration_;
+  auth::AuthConfig authConfig_;
   int callbackPort_ = 0;
 };
 
 TEST_F(SessionTest, RefreshStoresNewTokensAndKeepsAnUnrotatedRefreshToken) {
-  ASSERT_TRUE(auth::RefreshAccessToken(configuration_));
+  ASSERT_TRUE(auth::RefreshAccessToken(authConfig_, configuration_));
   ASSERT_TRUE(configuration_.Account.has_value());
   EXPECT_EQ(configuration_.Account->User, "alice@example.com");
   EXPECT_EQ(configuration_.Account->AccessToken, idp_.issuedAccessToken());
@@ -79,7 +78,7 @@ TEST_F(SessionTest, RefreshStoresNewTokensAndKeepsAnUnrotatedRefreshToken) {
   EXPECT_FALSE(accounts->front().RefreshTokenID.empty());
 
   idp_.rotateRefreshToken = true;
-  ASSERT_TRUE(auth::RefreshAccessToken(configuration_));
+  ASSERT_TRUE(auth::RefreshAccessToken(authConfig_, configuration_));
   EXPECT_NE(configuration_.Account->RefreshToken, "refresh-1");
   EXPECT_EQ(configuration_.Account->AccessToken, idp_.issuedAccessToken());
 }
@@ -115,7 +114,7 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
     c.arrange();
     const auto before = snapshot();
     const config::Account account = *configuration_.Account;
-    auto refreshed = auth::RefreshAccessToken(configuration_);
+    auto refreshed = auth::RefreshAccessToken(authConfig_, configuration_);
     ASSERT_FALSE(refreshed.has_value());
     EXPECT_TRUE(refreshed.error().message.starts_with(c.error)) << refreshed.error().message;
     EXPECT_EQ(snapshot(), before);
@@ -146,17 +145,19 @@ TEST_F(SessionTest, RefreshBuildsOnWhatAnotherProcessStored) {
     idp_.validRefreshToken = c.storedRefresh;  // the one this process loaded is spent
     const int requestsBefore = idp_.tokenRequests();
 
-    ASSERT_TRUE(auth::RefreshAccessToken(configuration_));
+    ASSERT_TRUE(auth::RefreshAccessToken(authConfig_, configuration_));
     EXPECT_EQ(idp_.tokenRequests() - requestsBefore, c.tokenRequests);
     const std::string access = c.access.empty() ? idp_.issuedAccessToken() : c.access;
     EXPECT_EQ(configuration_.Account->AccessToken, access);
     EXPECT_EQ(configuration_.Account->RefreshToken, c.storedRefresh);
-    EXPECT_EQ(config::LoadConfig({dir_.string()}, {}).value().Account->AccessToken, access);
+    EXPECT_EQ(
+        config::LoadConfig({dir_.string(), configuration_.Cache}, {}).value().Account->AccessToken,
+        access);
     ASSERT_TRUE(configuration_.SaveAccount({"alice@example.com", "old-access", "refresh-1", ""}));
   }
 
   ASSERT_TRUE(config::Config(configuration_).RemoveAllAccounts());
-  auto refreshed = auth::RefreshAccessToken(configuration_);
+  auto refreshed = auth::RefreshAccessToken(authConfig_, configuration_);
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(refreshed.error().message, "account alice@example.com is no longer signed in");
 }
@@ -182,7 +183,7 @@ TEST_F(SessionTest, WithReauthRetriesOnceAndOnlyOnUnauthenticated) {
     int requestsBefore = idp_.tokenRequests();
     std::vector<std::string> tokensSeen;
     auto result = auth::WithReauth<std::string>(
-        configuration_, std::cerr, [&]() -> util::Result<std::string> {
+        authConfig_, configuration_, std::cerr, [&]() -> util::Result<std::string> {
           int code = c.codes[tokensSeen.size()];
           tokensSeen.push_back(configuration_.Account->AccessToken);
           if (code != 0) return std::unexpected(rpcError(code));
@@ -215,10 +216,11 @@ TEST_F(SessionTest, WithReauthWarnsAndReportsAFailedLogin) {
 
   int attempts = 0;
   std::ostringstream messages;
-  auto result = auth::WithReauth<int>(configuration_, messages, [&]() -> util::Result<int> {
-    ++attempts;
-    return std::unexpected(rpcError(16));
-  });
+  auto result =
+      auth::WithReauth<int>(authConfig_, configuration_, messages, [&]() -> util::Result<int> {
+        ++attempts;
+        return std::unexpected(rpcError(16));
+      });
   std::string err = messages.str();
   close(taken);
 
@@ -243,11 +245,12 @@ TEST_F(SessionTest, FailedRefreshFallsBackToBrowserLoginUnderTheSubject) {
 
   std::vector<std::string> tokensSeen;
   std::ostringstream messages;
-  auto result = auth::WithReauth<void>(configuration_, messages, [&]() -> util::Result<void> {
-    tokensSeen.push_back(configuration_.Account->AccessToken);
-    if (tokensSeen.size() == 1) return std::unexpected(rpcError(16));
-    return {};
-  });
+  auto result =
+      auth::WithReauth<void>(authConfig_, configuration_, messages, [&]() -> util::Result<void> {
+        tokensSeen.push_back(configuration_.Account->AccessToken);
+        if (tokensSeen.size() == 1) return std::unexpected(rpcError(16));
+        return {};
+      });
   std::string err = messages.str();
   setenv("PATH", path.c_str(), 1);
 

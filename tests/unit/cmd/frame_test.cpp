@@ -51,7 +51,8 @@ TEST(Paging, ARepeatedPageTokenEndsTheListWithAnError) {
   const grpcclient::Client endpoint{.addr = "127.0.0.1:" + std::to_string(port), .useTLS = false};
   cmd::Platform platform{
       .connect = [&](const std::string& token) { return endpoint.Connect(token); }};
-  cmd::Context ctx{command, out, err, configuration, &platform};
+  const util::Settings settings;
+  cmd::Context ctx{command, out, err, configuration, settings, &platform};
   auto projects = cmd::listProjects(ctx, "");
   server->Shutdown();
 

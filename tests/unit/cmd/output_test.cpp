@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "config/config.h"
+#include "util/settings.h"
 #include "vesk/api/v1/kubernetes_clusters.pb.h"
 
 namespace {
@@ -16,7 +17,8 @@ class PrintJSON : public testing::Test {
   cli::Command command{"test", ""};
   std::ostringstream out, err;
   config::Config configuration;
-  cmd::Context ctx{command, out, err, configuration};
+  const util::Settings settings;
+  cmd::Context ctx{command, out, err, configuration, settings};
 };
 
 TEST_F(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {

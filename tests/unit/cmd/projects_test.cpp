@@ -11,13 +11,13 @@
 #include "cmd/frame.h"
 #include "cmd/handlers.h"
 #include "support/scratch.h"
+#include "support/settings.h"
 #include "vesk/api/v1/organizations_service.grpc.pb.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 
 namespace {
 
 namespace v1 = vesk::api::v1;
-using testing_store::EnvVar;
 using testing_store::ScratchDir;
 
 class Organizations final : public v1::OrganizationService::Service {
@@ -73,7 +73,7 @@ class ProjectCommands : public testing::Test {
     builder.RegisterService(&projects_);
     server_ = builder.BuildAndStart();
     ASSERT_TRUE(server_);
-    auto configuration = config::LoadConfig({configDir_}, {});
+    auto configuration = config::LoadConfig(preferences_, {});
     ASSERT_TRUE(configuration) << configuration.error().message;
     ASSERT_TRUE(configuration->SaveAccount({"ada@example.com", "access", "refresh", ""}));
   }
@@ -93,17 +93,18 @@ class ProjectCommands : public testing::Test {
           std::make_unique<client::Client>(server_->InProcessChannel(grpc::ChannelArguments())));
     }};
     const cmd::Program program{.handlers = handlers,
-                               .releaseStep = [](bool, const std::string&, std::ostream&) {},
+                               .releaseStep = [](bool, const util::Settings&, std::ostream&) {},
                                .platform = &platform};
     std::ostringstream out, err;
-    int status = cmd::Execute("0.0.0-test", {configDir_}, program, args, {out, err});
+    int status = cmd::Execute(settings_, preferences_, program, args, {out, err});
     return {status, out.str(), err.str()};
   }
 
   ScratchDir dir_;
-  std::string configDir_ = dir_ / "config";
-  EnvVar cache_{"RIZEVEV_CACHE_DIR", dir_ / "cache"};
-  EnvVar noUpdateCheck_{"RIZEVEV_NO_UPDATE_CHECK", "1"};
+  const util::Settings settings_ = testing_store::settingsWith(
+      {{"RIZEVEV_CONFIG_DIR", dir_ / "config"}, {"RIZEVEV_CACHE_DIR", dir_ / "cache"}},
+      "0.0.0-test");
+  const config::Preferences preferences_ = config::LoadPreferences(settings_).value();
   Organizations organizations_;
   Projects projects_;
   std::unique_ptr<grpc::Server> server_;

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "support/scratch.h"
+#include "support/settings.h"
 
 namespace {
 
-using testing_store::EnvVar;
 using testing_store::modeOf;
 using testing_store::ScratchDir;
 using testing_store::slurp;
@@ -29,9 +29,12 @@ TEST(CacheBaseDir, FollowsTheEnvironment) {
        "error: failed to get cache directory: neither $XDG_CACHE_HOME nor $HOME are defined"},
   };
   for (const auto& c : cases) {
-    EnvVar cacheDir("RIZEVEV_CACHE_DIR", c.cacheDir), xdg("XDG_CACHE_HOME", c.xdg),
-        home("HOME", c.home);
-    auto got = config::cacheBaseDir();
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] :
+         {std::pair{"RIZEVEV_CACHE_DIR", c.cacheDir}, std::pair{"XDG_CACHE_HOME", c.xdg},
+          std::pair{"HOME", c.home}})
+      if (value) env[name] = *value;
+    auto got = config::cacheBaseDir(testing_store::settingsWith(env));
     EXPECT_EQ(got ? *got : "error: " + got.error().message, c.want);
   }
 }
@@ -39,12 +42,12 @@ TEST(CacheBaseDir, FollowsTheEnvironment) {
 class TokenFiles : public ::testing::Test {
  protected:
   ScratchDir dir;
-  EnvVar cacheDir{"RIZEVEV_CACHE_DIR", dir / "cache"};
+  config::CacheDir cache{dir / "cache"};
   testing_store::Umask mask{022};
 };
 
 TEST_F(TokenFiles, StoresExactBytesUnderRandomHexNames) {
-  auto id = config::saveTokenToFile("tok\nen ");
+  auto id = config::saveTokenToFile(cache, "tok\nen ");
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(id->size(), 64u);
   EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -53,25 +56,25 @@ TEST_F(TokenFiles, StoresExactBytesUnderRandomHexNames) {
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir / "cache/oidc"), 0700u);
   EXPECT_EQ(modeOf(dir / "cache"), 0700u);
-  EXPECT_EQ(config::loadTokenFromFile(*id).value(), "tok\nen ");
+  EXPECT_EQ(config::loadTokenFromFile(cache, *id).value(), "tok\nen ");
 
-  auto second = config::saveTokenToFile("tok\nen ");
+  auto second = config::saveTokenToFile(cache, "tok\nen ");
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *id);
 
-  EXPECT_TRUE(config::deleteTokenFile(*id));
+  EXPECT_TRUE(config::deleteTokenFile(cache, *id));
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(config::deleteTokenFile(*id)) << "an already deleted file counts as deleted";
-  EXPECT_TRUE(config::deleteTokenFile(""));
+  EXPECT_TRUE(config::deleteTokenFile(cache, *id)) << "an already deleted file counts as deleted";
+  EXPECT_TRUE(config::deleteTokenFile(cache, ""));
 }
 
 TEST_F(TokenFiles, LoadFailures) {
-  auto empty = config::loadTokenFromFile("");
+  auto empty = config::loadTokenFromFile(cache, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "token ID is empty");
   EXPECT_FALSE(std::filesystem::exists(dir / "cache")) << "the disk is not touched";
 
-  auto missing = config::loadTokenFromFile("abc");
+  auto missing = config::loadTokenFromFile(cache, "abc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "failed to read token file: open " + (dir / "cache/oidc/abc") +
                                          ": no such file or directory");
@@ -79,42 +82,41 @@ TEST_F(TokenFiles, LoadFailures) {
   // An identifier from a tampered config.json must not reach other files.
   std::ofstream(dir / "cache/secret") << "s";
   for (const char* id : {"../secret", "..", "/etc/passwd"}) {
-    EXPECT_FALSE(config::loadTokenFromFile(id)) << id;
-    EXPECT_FALSE(config::deleteTokenFile(id)) << id;
+    EXPECT_FALSE(config::loadTokenFromFile(cache, id)) << id;
+    EXPECT_FALSE(config::deleteTokenFile(cache, id)) << id;
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "cache/secret"));
 }
 
 TEST_F(TokenFiles, CacheBaseThatIsAFileIsReported) {
   std::ofstream(dir / "plain") << "x";
-  EnvVar base("RIZEVEV_CACHE_DIR", dir / "plain");
-  auto id = config::saveTokenToFile("t");
+  auto id = config::saveTokenToFile(config::CacheDir{dir / "plain"}, "t");
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message, "failed to create token cache directory: mkdir " + (dir / "plain") +
                                     ": not a directory");
 }
 
 TEST_F(TokenFiles, DeleteAllRemovesEveryEntryAndStopsAtTheFirstFailure) {
-  ASSERT_TRUE(config::saveTokenToFile("a"));
+  ASSERT_TRUE(config::saveTokenToFile(cache, "a"));
   std::ofstream(dir / "cache/oidc/foreign.txt") << "f";
   std::filesystem::create_directory(dir / "cache/oidc/empty-dir");
-  ASSERT_TRUE(config::deleteAllTokenFiles());
+  ASSERT_TRUE(config::deleteAllTokenFiles(cache));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "cache/oidc"));
 
   std::filesystem::create_directories(dir / "cache/oidc/full/inner");
-  auto failed = config::deleteAllTokenFiles();
+  auto failed = config::deleteAllTokenFiles(cache);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "failed to delete token file full: remove " +
                                         (dir / "cache/oidc/full") + ": directory not empty");
 }
 
 TEST_F(TokenFiles, UpdateCheckRecordRoundTripsInCompactForm) {
-  config::WriteUpdateCheck({1783080309, "2026.07.3<&>"});
+  config::WriteUpdateCheck(cache, {1783080309, "2026.07.3<&>"});
   std::string path = dir / "cache/update-check.json";
   EXPECT_EQ(slurp(path),
             R"({"last_check":1783080309,"latest_version":"2026.07.3\u003c\u0026\u003e"})");
   EXPECT_EQ(modeOf(path), 0600u);
-  auto record = config::ReadUpdateCheck();
+  auto record = config::ReadUpdateCheck(cache);
   EXPECT_EQ(record.LastCheck, 1783080309);
   EXPECT_EQ(record.LatestVersion, "2026.07.3<&>");
 }
@@ -141,7 +143,7 @@ TEST_F(TokenFiles, UpdateCheckRecordIsReadTolerantly) {
       std::filesystem::create_directories(dir / "cache");
       std::ofstream(path) << *c.content;
     }
-    auto record = config::ReadUpdateCheck();
+    auto record = config::ReadUpdateCheck(cache);
     EXPECT_EQ(record.LastCheck, c.lastCheck) << c.content.value_or("(no file)");
     EXPECT_EQ(record.LatestVersion, c.version) << c.content.value_or("(no file)");
   }

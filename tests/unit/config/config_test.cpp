@@ -16,22 +16,45 @@
 #include "config/lock.h"
 #include "logger/logger.h"
 #include "support/scratch.h"
+#include "support/settings.h"
 
 namespace {
 
-using testing_store::EnvVar;
 using testing_store::modeOf;
 using testing_store::ScratchDir;
 using testing_store::slurp;
 
 const char kFirstUse[] = "{\n  \"accounts\": []\n}";
 
+TEST(LoadPreferences, ConfigDirectoryFromTheEnvironmentOrHome) {
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string want;  // the directory, or "error: <text>"
+  } cases[] = {
+      {{{"RIZEVEV_CONFIG_DIR", "rel/conf"}, {"HOME", "/home/u"}}, "rel/conf"},
+      {{{"RIZEVEV_CONFIG_DIR", ""}, {"HOME", "/home/u"}}, "/home/u/.config/rizevev"},
+      {{{"RIZEVEV_CONFIG_DIR", "/conf"}}, "/conf"},
+      {{{"HOME", ""}}, "error: $HOME is not defined"},
+  };
+  const auto text = [](const config::CacheDir& d) {
+    return d ? *d : "error: " + d.error().message;
+  };
+  for (const auto& c : cases) {
+    const auto settings = testing_store::settingsWith(c.env);
+    auto got = config::LoadPreferences(settings);
+    EXPECT_EQ(got ? got->ConfigDir : "error: " + got.error().message, c.want);
+    // The cache directory comes along, a failure to name it included.
+    if (got) {
+      EXPECT_EQ(text(got->Cache), text(config::cacheBaseDir(settings)));
+    }
+  }
+}
+
 class Store : public ::testing::Test {
  protected:
   ScratchDir dir;
-  EnvVar cacheDir{"RIZEVEV_CACHE_DIR", dir / "cache"};
   testing_store::Umask mask{022};
-  config::Preferences prefs{dir / "config"};
+  config::Preferences prefs{dir / "config", dir / "cache"};
   std::string path = dir / "config/config.json";
 
   void writeConfig(const std::string& text) {
@@ -39,7 +62,9 @@ class Store : public ::testing::Test {
     std::ofstream(path) << text;
   }
   std::string tokenFile(const std::string& id) { return dir / ("cache/oidc/" + id); }
-  std::string token(const std::string& text) { return config::saveTokenToFile(text).value(); }
+  std::string token(const std::string& text) {
+    return config::saveTokenToFile(prefs.Cache, text).value();
+  }
   config::Config load(const std::string& account = "") {
     auto loaded = config::LoadConfig(prefs, config::CmdOptions{account});
     EXPECT_TRUE(loaded) << loaded.error().message;
@@ -353,28 +378,29 @@ TEST_F(Store, RemoveAllAccountsThatCannotWriteKeepsEveryToken) {
 TEST_F(Store, StoreLockIsReentrantAndItsWaitIsBounded) {
   const std::string lockPath = dir / "cache/store.lock";
   {
-    auto outer = config::StoreLock::acquire();
+    auto outer = config::StoreLock::acquire(prefs.Cache);
     ASSERT_TRUE(outer) << outer.error().message;
     EXPECT_EQ(modeOf(lockPath), 0600u);
     // A nested holder in the same process does not wait for itself...
-    ASSERT_TRUE(config::StoreLock::acquire(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(config::StoreLock::acquire(prefs.Cache, std::chrono::milliseconds(0)));
     // ...and leaving it does not release the outer hold.
-    auto other = config::FileLock::tryLock("store.lock");
+    auto other = config::FileLock::tryLock(prefs.Cache, "store.lock");
     ASSERT_TRUE(other);
     EXPECT_FALSE(*other);
   }
 
-  auto elsewhere = config::FileLock::lock("store.lock", std::nullopt);  // another holder
+  auto elsewhere =
+      config::FileLock::lock(prefs.Cache, "store.lock", std::nullopt);  // another holder
   ASSERT_TRUE(elsewhere);
   const auto start = std::chrono::steady_clock::now();
-  auto waited = config::StoreLock::acquire(std::chrono::milliseconds(100));
+  auto waited = config::StoreLock::acquire(prefs.Cache, std::chrono::milliseconds(100));
   ASSERT_FALSE(waited);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(waited.error().message,
             "failed to lock the account store: another rizevev process has held " + lockPath +
                 " for 100ms");
   { auto released = std::move(*elsewhere); }
-  EXPECT_TRUE(config::StoreLock::acquire(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(config::StoreLock::acquire(prefs.Cache, std::chrono::milliseconds(0)));
 }
 
 // Loading takes no lock: a renewal elsewhere may replace the token files that

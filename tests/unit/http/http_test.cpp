@@ -1,5 +1,5 @@
 // The outbound HTTP client against servers in this process: plain http on loopback
-// and https with a CA made here and handed over through SSL_CERT_FILE.
+// and https with a CA made here and handed over as the request's CA bundle.
 #include "http/http.h"
 
 #include <gtest/gtest.h>
@@ -94,8 +94,9 @@ class HttpSend : public testing::Test {
     return "http://127.0.0.1:" + std::to_string(plain_.port) + path;
   }
   static util::Result<http::Response> get(const std::string& url,
-                                          std::chrono::milliseconds timeout = 5s) {
-    return http::send({url, std::nullopt, {}, timeout, true});
+                                          std::chrono::milliseconds timeout = 5s,
+                                          const std::string& caFile = "") {
+    return http::send({url, std::nullopt, {}, timeout, true, caFile});
   }
 
   Running<httplib::Server> plain_;
@@ -192,15 +193,16 @@ class HttpsSend : public HttpSend {
       res.set_redirect(req.get_param_value("to"));
     });
     tls_->start();
-    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("SSL_CERT_FILE");
     tls_.reset();
     std::filesystem::remove_all(dir_);
   }
   std::string secure(const std::string& path) const {
     return "https://localhost:" + std::to_string(tls_->port) + path;
+  }
+  util::Result<http::Response> getSecure(const std::string& url) const {
+    return get(url, 5s, (dir_ / "ca.pem").string());
   }
 
   std::filesystem::path dir_;
@@ -208,17 +210,21 @@ class HttpsSend : public HttpSend {
 };
 
 TEST_F(HttpsSend, NeverRedirectsFromHttpsToHttp) {
-  auto direct = get(secure("/data"));
+  auto direct = getSecure(secure("/data"));
   ASSERT_TRUE(direct) << direct.error().message;
   EXPECT_EQ(direct->body, "secure");
-  auto staysSecure = get(secure("/redirect?to=" + secure("/data")));
+  auto staysSecure = getSecure(secure("/redirect?to=" + secure("/data")));
   ASSERT_TRUE(staysSecure) << staysSecure.error().message;
   EXPECT_EQ(staysSecure->body, "secure");
 
   // Also when plain http is otherwise allowed everywhere, as for the release manifest.
   for (bool loopbackOnly : {true, false}) {
-    auto downgraded =
-        http::send({secure("/redirect?to=" + url("/data")), std::nullopt, {}, 5s, loopbackOnly});
+    auto downgraded = http::send({secure("/redirect?to=" + url("/data")),
+                                  std::nullopt,
+                                  {},
+                                  5s,
+                                  loopbackOnly,
+                                  (dir_ / "ca.pem").string()});
     ASSERT_FALSE(downgraded);
     EXPECT_EQ(downgraded.error().message,
               "Get \"" + url("/data") + "\": refusing redirect from https to http");
@@ -231,8 +237,7 @@ TEST_F(HttpsSend, CABundleThatIsNoRegularFileFailsAtOnce) {
   std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
   for (std::string bundle : {fifo, (dir_ / "zero").string()}) {
     SCOPED_TRACE(bundle);
-    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    auto response = get(secure("/data"));
+    auto response = get(secure("/data"), 5s, bundle);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message, "Get \"" + secure("/data") +
                                             "\": failed to read SSL_CERT_FILE: read " + bundle +

@@ -3,10 +3,10 @@
 
 #include "kube/kube.h"
 #include "support/scratch.h"
+#include "support/settings.h"
 
 namespace {
 
-using testing_store::EnvVar;
 using testing_store::modeOf;
 using testing_store::ScratchDir;
 using testing_store::slurp;
@@ -65,7 +65,7 @@ class Merge : public ::testing::Test {
  protected:
   ScratchDir dir;
   std::string path = dir / "kube/config";
-  EnvVar kubeconfig{"KUBECONFIG", path};
+  util::Settings settings = testing_store::settingsWith({{"KUBECONFIG", path}});
   Umask mask{022};
 
   void writeLocal(const std::string& text) {
@@ -88,7 +88,7 @@ class Merge : public ::testing::Test {
 
 TEST_F(Merge, ReplacesEntriesWholeByNameAndKeepsEverythingLocal) {
   writeLocal(kLocal);
-  ASSERT_TRUE(kube::MergeKubeconfig(kSupplied));
+  ASSERT_TRUE(kube::MergeKubeconfig(settings, kSupplied));
   const YAML::Node doc = YAML::LoadFile(path);
 
   EXPECT_EQ(doc["apiVersion"].as<std::string>(), "v1");
@@ -123,7 +123,7 @@ TEST_F(Merge, ReplacesEntriesWholeByNameAndKeepsEverythingLocal) {
 TEST_F(Merge, CurrentContextIsAlwaysTheSuppliedOne) {
   for (const char* supplied : {"", "apiVersion: v1\nkind: Config\nclusters: []\n"}) {
     writeLocal(kLocal);
-    ASSERT_TRUE(kube::MergeKubeconfig(supplied)) << supplied;
+    ASSERT_TRUE(kube::MergeKubeconfig(settings, supplied)) << supplied;
     const YAML::Node doc = YAML::LoadFile(path);
     EXPECT_EQ(doc["current-context"].as<std::string>(), "") << supplied;
     EXPECT_EQ(names(doc, "contexts"), (std::vector<std::string>{"kind", "vesk-prod"}));
@@ -134,7 +134,7 @@ TEST_F(Merge, EmptyOrMissingLocalFileBecomesACompleteDocument) {
   for (bool exists : {false, true}) {
     std::filesystem::remove_all(dir / "kube");
     if (exists) writeLocal("");
-    ASSERT_TRUE(kube::MergeKubeconfig(kSupplied));
+    ASSERT_TRUE(kube::MergeKubeconfig(settings, kSupplied));
     const YAML::Node doc = YAML::LoadFile(path);
     EXPECT_EQ(doc["kind"].as<std::string>(), "Config");
     EXPECT_EQ(names(doc, "clusters"), std::vector<std::string>{"vesk-prod"});
@@ -165,7 +165,7 @@ TEST_F(Merge, RefusedDocumentsLeaveTheLocalFileAsItWas) {
   };
   for (const Case& c : cases) {
     writeLocal(c.local);
-    auto merged = kube::MergeKubeconfig(c.supplied);
+    auto merged = kube::MergeKubeconfig(settings, c.supplied);
     ASSERT_FALSE(merged) << c.supplied;
     EXPECT_TRUE(merged.error().message.starts_with(c.error)) << merged.error().message;
     EXPECT_EQ(slurp(path), c.local);
@@ -176,7 +176,7 @@ TEST_F(Merge, UnreadableLocalFileIsNeitherParsedNorReplaced) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   writeLocal(kLocal);
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  auto merged = kube::MergeKubeconfig(kSupplied);
+  auto merged = kube::MergeKubeconfig(settings, kSupplied);
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().message,
             "failed to load existing kubeconfig: open " + path + ": permission denied");
@@ -186,13 +186,13 @@ TEST_F(Merge, UnreadableLocalFileIsNeitherParsedNorReplaced) {
 
 TEST_F(Merge, FailuresOfTheDirectoryAndOfAnEmptyPath) {
   std::ofstream(dir / "kube") << "a file where the directory belongs";
-  auto blocked = kube::MergeKubeconfig(kSupplied);
+  auto blocked = kube::MergeKubeconfig(settings, kSupplied);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message,
             "failed to create .kube directory: mkdir " + (dir / "kube") + ": not a directory");
 
-  EnvVar empty{"KUBECONFIG", ":" + path};
-  auto nowhere = kube::MergeKubeconfig(kSupplied);
+  auto nowhere =
+      kube::MergeKubeconfig(testing_store::settingsWith({{"KUBECONFIG", ":" + path}}), kSupplied);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().message,
             "failed to write merged kubeconfig: open : no such file or directory");
@@ -212,9 +212,11 @@ TEST(GetKubeconfigPath, FirstElementOfKubeconfigElseHome) {
       {std::nullopt, std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    EnvVar kubeconfig{"KUBECONFIG", c.kubeconfig};
-    EnvVar home{"HOME", c.home};
-    EXPECT_EQ(kube::GetKubeconfigPath(), c.path) << c.kubeconfig.value_or("(unset)");
+    std::map<std::string, std::string> env;
+    if (c.kubeconfig) env["KUBECONFIG"] = *c.kubeconfig;
+    if (c.home) env["HOME"] = *c.home;
+    EXPECT_EQ(kube::GetKubeconfigPath(testing_store::settingsWith(env)), c.path)
+        << c.kubeconfig.value_or("(unset)");
   }
 }
 

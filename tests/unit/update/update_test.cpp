@@ -15,6 +15,7 @@
 #include "config/cache.h"
 #include "support/ports.h"
 #include "support/scratch.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class ReleaseCheck : public ::testing::Test {
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
-    url.emplace("RIZEVEV_VERSION_MANIFEST_URL", base() + "/version.json");
+    manifest = base() + "/version.json";
     devNull = open("/dev/null", O_WRONLY);
   }
   void TearDown() override {
@@ -90,17 +91,23 @@ class ReleaseCheck : public ::testing::Test {
     close(devNull);
   }
   std::string base() { return "http://127.0.0.1:" + std::to_string(port); }
+  // A program of `version` with the manifest server and the scratch cache, and `env` besides.
+  util::Settings settings(const std::string& version = "0.0.0-dev",
+                          std::map<std::string, std::string> env = {}) const {
+    env.emplace("RIZEVEV_CACHE_DIR", cache.value());
+    env.emplace("RIZEVEV_VERSION_MANIFEST_URL", manifest);
+    return testing_store::settingsWith(env, version);
+  }
   void serve(int code, std::string content) {
     status = code;
     body = std::move(content);
   }
 
   ScratchDir dir;
-  EnvVar cache{"RIZEVEV_CACHE_DIR", dir / "cache"};
+  config::CacheDir cache{dir / "cache"};
+  // libcurl's own proxy rules still come from the environment.
   EnvVar noProxy{"no_proxy", "*"};
-  EnvVar ci{"CI", std::nullopt};
-  EnvVar optOut{"RIZEVEV_NO_UPDATE_CHECK", std::nullopt};
-  std::optional<EnvVar> url;
+  std::string manifest;
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -125,38 +132,38 @@ TEST_F(ReleaseCheck, FetchManifestOutcomes) {
   };
   for (const auto& c : cases) {
     serve(c.status, c.body);
-    auto got = update::fetchManifest(timeout);
+    auto got = update::fetchManifest(settings(), timeout);
     EXPECT_EQ(got ? *got : "error: " + got.error().message, c.want) << c.body;
   }
   serve(200, "<html>");
-  EXPECT_FALSE(update::fetchManifest(timeout));
+  EXPECT_FALSE(update::fetchManifest(settings(), timeout));
 
   serve(200, R"({"version":"2026.08.1"})");
-  EnvVar moved("RIZEVEV_VERSION_MANIFEST_URL", base() + "/moved");
-  EXPECT_EQ(update::fetchManifest(timeout).value_or("failed"), "2026.08.1");
+  const auto moved = settings("0.0.0-dev", {{"RIZEVEV_VERSION_MANIFEST_URL", base() + "/moved"}});
+  EXPECT_EQ(update::fetchManifest(moved, timeout).value_or("failed"), "2026.08.1");
 
   // An unreachable manifest: a loopback port nobody listens on.
   std::string unreachable =
       "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort()) + "/version.json";
-  EnvVar gone("RIZEVEV_VERSION_MANIFEST_URL", unreachable);
-  auto failed = update::fetchManifest(timeout);
+  auto failed = update::fetchManifest(
+      settings("0.0.0-dev", {{"RIZEVEV_VERSION_MANIFEST_URL", unreachable}}), timeout);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("Get \"" + unreachable + "\": "))
       << failed.error().message;
 }
 
 TEST_F(ReleaseCheck, LatestVersionRecordsOnlySuccess) {
-  auto latest = update::LatestVersion(std::chrono::seconds(5));
+  auto latest = update::LatestVersion(settings(), std::chrono::seconds(5));
   ASSERT_TRUE(latest);
   EXPECT_EQ(*latest, "2026.07.9");
-  auto record = config::ReadUpdateCheck();
+  auto record = config::ReadUpdateCheck(cache);
   EXPECT_EQ(record.LatestVersion, "2026.07.9");
   EXPECT_GT(record.LastCheck, 0);
 
-  config::WriteUpdateCheck({42, "2026.01.1"});
+  config::WriteUpdateCheck(cache, {42, "2026.01.1"});
   serve(500, "");
-  EXPECT_FALSE(update::LatestVersion(std::chrono::seconds(5)));
-  EXPECT_EQ(config::ReadUpdateCheck().LastCheck, 42);
+  EXPECT_FALSE(update::LatestVersion(settings(), std::chrono::seconds(5)));
+  EXPECT_EQ(config::ReadUpdateCheck(cache).LastCheck, 42);
 }
 
 TEST_F(ReleaseCheck, ThrottledCheck) {
@@ -287,17 +294,18 @@ TEST_F(ReleaseCheck, ThrottledCheck) {
   int file = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
   for (const auto& c : cases) {
     std::filesystem::remove(recordPath);
-    if (c.record) config::WriteUpdateCheck(*c.record);
+    if (c.record) config::WriteUpdateCheck(cache, *c.record);
     serve(c.manifestStatus, R"({"version":"2026.07.9"})");
     hits = 0;
-    EnvVar optOutVar("RIZEVEV_NO_UPDATE_CHECK",
-                     c.optOut ? std::optional<std::string>(c.optOut) : std::nullopt);
-    EnvVar ciVar("CI", c.ci ? std::optional<std::string>(c.ci) : std::nullopt);
-    auto got = update::checkThrottledAt(c.current, c.onDevNull ? devNull : file, now);
+    std::map<std::string, std::string> env;
+    if (c.optOut) env["RIZEVEV_NO_UPDATE_CHECK"] = c.optOut;
+    if (c.ci) env["CI"] = c.ci;
+    auto got =
+        update::checkThrottledAt(settings(c.current, env), c.onDevNull ? devNull : file, now);
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(hits, c.wantHits) << c.name;
     if (c.recordAfter) {
-      auto after = config::ReadUpdateCheck();
+      auto after = config::ReadUpdateCheck(cache);
       EXPECT_EQ(after.LastCheck, c.recordAfter->LastCheck) << c.name;
       EXPECT_EQ(after.LatestVersion, c.recordAfter->LatestVersion) << c.name;
     }
@@ -333,21 +341,22 @@ TEST_F(ReleaseCheck, VersionFlagReportsOneOfFourOutcomes) {
   };
   for (const auto& c : cases) {
     serve(c.status, R"({"version":"2026.07.9"})");
-    config::WriteUpdateCheck({0, "2099.01.1"});  // a known newer release adds no notice here
+    config::WriteUpdateCheck(cache, {0, "2099.01.1"});  // a known newer release adds no notice here
     ::testing::internal::CaptureStderr();
-    update::ReleaseStep(true, c.version, std::cerr);
+    update::ReleaseStep(true, settings(c.version), std::cerr);
     EXPECT_EQ(plain(::testing::internal::GetCapturedStderr()), c.want) << c.version;
   }
 }
 
 TEST_F(ReleaseCheck, NoticeAfterCommandsOnATerminal) {
-  config::WriteUpdateCheck({static_cast<int64_t>(std::time(nullptr)), "2026.07.9"});
+  config::WriteUpdateCheck(cache, {static_cast<int64_t>(std::time(nullptr)), "2026.07.9"});
+  const auto released = settings("2026.07.3");
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(slave, STDERR_FILENO);
-    update::ReleaseStep(false, "2026.07.3", std::cerr);
+    update::ReleaseStep(false, released, std::cerr);
     _exit(0);
   }
   int exitStatus = 0;

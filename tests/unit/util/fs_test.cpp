@@ -91,18 +91,16 @@ TEST(ReadOwnFile, OnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(missing.error().errnum, ENOENT);  // first use creates what is missing
 }
 
-TEST(ReadCABundle, NamedBySSLCertFile) {
+TEST(ReadCABundle, ReadsTheNamedFile) {
   ScratchDir dir;
   std::ofstream(dir / "ca.pem") << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   std::ofstream(dir / "empty.pem") << "not a certificate";
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
-  testing_store::EnvVar unset("SSL_CERT_FILE", std::nullopt);
-  auto none = util::readCABundle();
+  auto none = util::readCABundle("");
   ASSERT_TRUE(none);
   EXPECT_EQ(**none, "");
-  testing_store::EnvVar bundle("SSL_CERT_FILE", dir / "ca.pem");
-  auto pem = util::readCABundle();
+  auto pem = util::readCABundle(dir / "ca.pem");
   ASSERT_TRUE(pem);
   EXPECT_TRUE((*pem)->starts_with("-----BEGIN CERTIFICATE-----"));
 
@@ -111,8 +109,7 @@ TEST(ReadCABundle, NamedBySSLCertFile) {
                   "failed to read SSL_CERT_FILE: no certificate in " + (dir / "empty.pem")},
         std::pair{"fifo", "failed to read SSL_CERT_FILE: read " + (dir / "fifo") +
                               ": not a regular file"}}) {
-    testing_store::EnvVar file("SSL_CERT_FILE", dir / name);
-    auto read = util::readCABundle();
+    auto read = util::readCABundle(dir / name);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, error);
   }
