@@ -1,5 +1,6 @@
-// The build a program run by the front belongs to; the front reads it before
-// running the program, and refuses one from another build.
-#include "cmd/handover.h"
+// The build a program run by the front, or the module it loads, belongs to: read
+// from the file before it is run or loaded, so that one from another build is refused.
+#include "util/exe.h"
 
-[[gnu::used, gnu::section(RIZEVEV_BUILD_MARK_SECTION)]] const char buildMark[] = RIZEVEV_BUILD;
+[[gnu::used, gnu::section(RIZEVEV_BUILD_MARK_SECTION)]] const char rizevevBuildMark[] =
+    RIZEVEV_BUILD;

@@ -12,10 +12,6 @@
 
 #include "util/error.h"
 
-// The section in which a program run by the front carries its build, for the
-// front to read before running it (build_mark.cpp).
-#define RIZEVEV_BUILD_MARK_SECTION ".rizevev_build"
-
 namespace cmd {
 
 // Whether the session program runs the command at `path` (its handler path).
@@ -24,10 +20,6 @@ bool isSessionCommand(const std::string& path);
 // A program next to the running front: its directory joined with `relativeDir`
 // and `name`.
 util::Result<std::string> programPath(const std::string& relativeDir, const std::string& name);
-
-// The build mark that the ELF file open on `fd` carries; an error when it is no
-// such file or carries none.
-util::Result<std::string> buildMarkOf(int fd);
 
 // Runs the program at `path` with `args` when it carries the build mark
 // `build`; otherwise, or when it cannot be run, prints the "✗" line naming the

@@ -37,11 +37,14 @@ TEST(Layout, TheFrontLoadsNoNetworkLibrary) {
   // The same look at the full program does find them.
   const std::string front = fs::canonical(testsupport::binaryPath("rizevev"));
   EXPECT_NE(ldd(programOf(front)).find("libgrpc"), std::string::npos);
-  // The session program talks to the identity provider alone.
+  // The session program talks to the identity provider alone, and both load
+  // libcurl with the HTTP module, when they first send a request.
   const std::string session = ldd(programOf(front, buildinfo::sessionProgramName));
-  EXPECT_NE(session.find("libcurl"), std::string::npos);
   for (const char* library : {"libgrpc", "libgpr", "libprotobuf", "libabsl", "libyaml-cpp"})
     EXPECT_EQ(session.find(library), std::string::npos) << "the session program loads " << library;
+  EXPECT_EQ(session.find("libcurl"), std::string::npos);
+  EXPECT_EQ(ldd(programOf(front)).find("libcurl"), std::string::npos);
+  EXPECT_NE(ldd(programOf(front, buildinfo::httpModuleName)).find("libcurl"), std::string::npos);
 }
 
 // A copy installed with DESTDIR, shared by the tests of this suite.
@@ -83,6 +86,7 @@ TEST_F(Installed, RunsLocalAndNetworkCommands) {
   const std::string rizevev = installed("rizevev"), veskctl = installed("veskctl");
   ASSERT_TRUE(fs::is_regular_file(programOf(rizevev)));
   ASSERT_TRUE(fs::is_regular_file(programOf(rizevev, buildinfo::sessionProgramName)));
+  ASSERT_TRUE(fs::is_regular_file(programOf(rizevev, buildinfo::httpModuleName)));
   EXPECT_TRUE(fs::is_symlink(veskctl));
 
   auto help = runAt(rizevev, {"--help"});
@@ -134,8 +138,8 @@ TEST_F(Installed, DebugRunIsLoggedOnceWhenTheTokenNeedsRenewal) {
       << r.out;
 }
 
-// A copy of the front whose full or session program is missing, damaged or from
-// another build.
+// A copy of the front whose full program, session program or HTTP module is
+// missing, damaged or from another build.
 TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
   // A valid token, so that kubectl's credential call has nothing to renew.
   ASSERT_EQ(runAt(installed("rizevev"), {"auth", "login"}).status, 0);
@@ -143,12 +147,13 @@ TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
   ASSERT_FALSE(credential.empty());
 
   const std::string otherFront = fs::canonical(testsupport::binaryPath("rizevev-release"));
-  // Each program, and a command that only it runs.
+  // Each file, and a command that needs it.
   const struct Program {
     const char* name;
     std::vector<std::string> command;
   } programs[] = {{buildinfo::fullProgramName, {"projects", "list"}},
-                  {buildinfo::sessionProgramName, {"auth", "logout"}}};
+                  {buildinfo::sessionProgramName, {"auth", "logout"}},
+                  {buildinfo::httpModuleName, {"auth", "login"}}};
   for (const auto& program : programs) {
     SCOPED_TRACE(program.name);
     const std::string real = programOf(installed("rizevev"), program.name);
@@ -186,10 +191,17 @@ TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
       auto network = runAt(front, program.command);
       EXPECT_EQ(network.status, 1);
       EXPECT_EQ(network.out, "");
-      const std::string prefix = "\n✗ Cannot run " + broken + ": ";
-      ASSERT_TRUE(network.err.starts_with(prefix)) << network.err;
-      EXPECT_TRUE(std::regex_match(network.err.substr(prefix.size()), std::regex(c.reason + "\n")))
+      // "✗ Cannot run <path>: <reason>", or for the module the failed request's
+      // line ending in "cannot load <path>: <reason>".
+      EXPECT_TRUE(network.err.starts_with("\n✗ ")) << network.err;
+      const auto at = network.err.find(broken + ": ");
+      ASSERT_NE(at, std::string::npos) << network.err;
+      EXPECT_TRUE(
+          std::regex_match(network.err.substr(at + broken.size() + 2), std::regex(c.reason + "\n")))
           << network.err;
+      // The module is loaded only for a request: an API call needs none.
+      if (program.name == std::string(buildinfo::httpModuleName))
+        EXPECT_EQ(runAt(front, {"projects", "list"}).status, 0);
 
       EXPECT_EQ(runAt(front, {"auth", "get-token"}).out, credential);
       EXPECT_EQ(runAt(front, {"config", "get", "project"}).status, 0);
