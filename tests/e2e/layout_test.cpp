@@ -200,8 +200,9 @@ TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
           std::regex_match(network.err.substr(at + broken.size() + 2), std::regex(c.reason + "\n")))
           << network.err;
       // The module is loaded only for a request: an API call needs none.
-      if (program.name == std::string(buildinfo::httpModuleName))
+      if (program.name == std::string(buildinfo::httpModuleName)) {
         EXPECT_EQ(runAt(front, {"projects", "list"}).status, 0);
+      }
 
       EXPECT_EQ(runAt(front, {"auth", "get-token"}).out, credential);
       EXPECT_EQ(runAt(front, {"config", "get", "project"}).status, 0);
