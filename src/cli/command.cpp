@@ -231,7 +231,7 @@ std::optional<std::string> Command::execute(const std::vector<std::string>& args
   }
   for (Command* p = this; p != nullptr; p = p->impl_->parent) {
     if (p->PersistentPreRun) {
-      p->PersistentPreRun(*this, *positionals);
+      if (!p->PersistentPreRun(*this, *positionals)) return std::nullopt;
       break;
     }
   }

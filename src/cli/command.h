@@ -24,6 +24,9 @@ ArgRule ExactArgs(int n);     // "accepts %d arg(s), received %d"
 ArgRule MinimumNArgs(int n);  // "requires at least %d arg(s), only received %d"
 
 using Handler = std::function<void(Command&, const std::vector<std::string>&)>;
+// Runs before the handler; false ends the run there, quietly and without an
+// error (the hook has decided that the handler does not run in this process).
+using PreRun = std::function<bool(Command&, const std::vector<std::string>&)>;
 
 class Command {
  public:
@@ -34,10 +37,10 @@ class Command {
   std::string Short;
   std::string Long;
   std::vector<std::string> Aliases;
-  ArgRule Args;              // none: any number
-  Handler Run;               // none: a group, which prints its help
-  Handler PersistentPreRun;  // runs before the handler of this command and its descendants
-  std::string Version;       // on the root: enables --version
+  ArgRule Args;             // none: any number
+  Handler Run;              // none: a group, which prints its help
+  PreRun PersistentPreRun;  // runs before the handler of this command and its descendants
+  std::string Version;      // on the root: enables --version
   std::string VersionTemplate = "{{.Name}} version {{.Version}}\n";
   bool Hidden = false;          // left out of help, suggestions and completion
   Completer ValidArgsFunction;  // completions of positional arguments

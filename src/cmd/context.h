@@ -27,17 +27,12 @@ namespace cmd {
 // A failed command: the text of its "✗" line.
 struct Failure {
   std::string message;
-  // Not a failure of the command: a local run function found that it cannot
-  // finish without the network, so the front program hands the invocation on.
-  bool needsNetwork = false;
 };
 using Result = std::expected<void, Failure>;
 
 inline std::unexpected<Failure> fatal(std::string message) {
   return std::unexpected(Failure{std::move(message)});
 }
-
-inline std::unexpected<Failure> needsNetwork() { return std::unexpected(Failure{"", true}); }
 
 // The network side of a run (API endpoint and connection); see frame.h. Only the
 // programs that run platform commands have one.
@@ -56,32 +51,21 @@ struct Context {
   std::optional<std::chrono::system_clock::time_point> completionDeadline = std::nullopt;
 };
 
-using RunFunc = Result (*)(Context&, const std::vector<std::string>&);
+using Args = std::vector<std::string>;
+using RunFunc = Result (*)(Context&, const Args&);
 
-// Run functions by command path without the program name ("dns zones list").
-using Handlers = std::map<std::string, RunFunc>;
-
-// Platform resources whose names complete arguments and flag values on Tab. The
-// tree says where (tree.h); the full program fetches them.
-enum class Names {
-  Zones,
-  RecordSets,
-  Clusters,
-  Buckets,
-  StorageUsers,
-  AccessKeys,      // the keys' identifiers
-  AccessKeyS3IDs,  // the keys' S3 access key IDs
-  Projects,
-  Organizations,
-};
+// The programs built from the one command tree: the front (installed as
+// `rizevev`: the commands that need no network), the session program (sign-in
+// and renewal: the identity provider's libraries only) and the full program
+// (every command). Each leaf of the tree says which of them runs it.
+enum class Program { Front, Session, Full };
 
 // The shell waits at most 3 s for names: fetching them has this long, starting
 // the programs and printing take the rest.
 inline constexpr std::chrono::milliseconds kNamesTimeout{2000};
 
-// The names of one kind that the word `typed` may complete to (the caller keeps
-// those that start with it); none on any failure.
+// The names of platform resources that the word `typed` may complete to (the
+// caller keeps those that start with it); none on any failure.
 using NameFunc = std::vector<std::string> (*)(Context&, const std::string& typed);
-using NameSources = std::map<Names, NameFunc>;
 
 }  // namespace cmd

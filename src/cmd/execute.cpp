@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <sstream>
 
 #include "cmd/tree.h"
 #include "logger/logger.h"
@@ -48,21 +48,29 @@ void silenceStandardError() {
 struct Run {
   const util::Settings& settings;
   const config::Preferences& preferences;
-  const Program& program;
-  const std::vector<std::string>& args;
+  const ProgramSide& program;
   Streams streams;
-  std::set<const cli::Command*> elsewhere;  // leaves without a run function in this program
   std::optional<config::Config> configuration;
   std::optional<Failure> failure;
   // The configuration could not be loaded: the run ends with the fatal log line.
   std::optional<std::string> loadFailure;
+  // The program that must run this invocation instead; nothing has been printed.
+  std::optional<Program> handOver;
+
+  bool front() const { return program.self == Program::Front; }
 
   // The front passes on, before anything is printed or loaded, the commands it
-  // has no run function for and debug runs (one program logs a run from start to end).
-  // Debug logging comes next, so that loading the configuration can already log.
-  void preRun(cli::Command& command) {
-    if (program.handOver && (elsewhere.contains(&command) || command.GetBool("verbose")))
-      program.handOver(args, handlerPath(command));
+  // does not link and debug runs. Debug logging comes next, so that loading the
+  // configuration can already log.
+  bool preRun(cli::Command& command, const Leaf& leaf) {
+    if (front() && command.GetBool("verbose")) {
+      handOver = leaf.program == Program::Front ? Program::Full : leaf.program;
+      return false;
+    }
+    if (front() && leaf.run == nullptr && leaf.shortcut == nullptr) {
+      handOver = leaf.program;
+      return false;
+    }
     if (command.GetBool("verbose")) {
       // A JSON document on standard output stays the only thing there.
       logger::EnableDebug(jsonOutput(command));
@@ -71,45 +79,33 @@ struct Run {
     auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
     if (!loaded) {
       loadFailure = loaded.error().message;
-      return;
+      return false;
     }
     configuration = std::move(*loaded);
+    return true;
   }
 
-  void run(cli::Command& command, const std::vector<std::string>& positionals) {
-    const Failure notAvailable{"'" + command.CommandPath() + "' is not available in this program"};
-    auto found = program.handlers.find(handlerPath(command));
-    if (found == program.handlers.end()) {
-      failure = notAvailable;
-      return;
-    }
-    if (!configuration) {
-      if (!loadFailure) failure = Failure{"Configuration not loaded."};
-      return;
-    }
+  void run(cli::Command& command, const Args& positionals, const Leaf& leaf) {
     Context context{command, streams.out, streams.err, *configuration, settings, program.platform};
-    auto result = found->second(context, positionals);
-    if (result) return;
-    if (!result.error().needsNetwork) {
-      failure = result.error();
+    if (leaf.run == nullptr) {
+      if (front() && leaf.shortcut && leaf.shortcut(context)) return;
+      if (front()) {
+        handOver = leaf.program;
+      } else {
+        failure = Failure{"'" + command.CommandPath() + "' is not available in this program"};
+      }
       return;
     }
-    if (program.handOver) program.handOver(args, handlerPath(command));
-    failure = notAvailable;
+    if (auto result = leaf.run(context, positionals); !result) failure = result.error();
   }
 
-  // The names of `kind` for completing `typed`, as the account and project in
-  // effect for `command` see them. The front has no sources: it hands the
-  // completion over, and the full program answers it whole. Signed out, no
-  // project, or any failure: no names, and nothing is said.
-  std::vector<std::string> names(Names kind, cli::Command& command, const std::string& typed) {
-    NameFunc source = nullptr;
-    if (program.names) {
-      if (auto found = program.names->find(kind); found != program.names->end())
-        source = found->second;
-    }
+  // The names from `source` for completing `typed`, as the account and project
+  // in effect for `command` see them. The front links no source: the full
+  // program answers the completion whole. Signed out, no project, or any
+  // failure: no names, and nothing is said.
+  std::vector<std::string> names(NameFunc source, cli::Command& command, const std::string& typed) {
     if (source == nullptr) {
-      if (program.handOver) program.handOver(args, "");
+      if (front()) handOver = Program::Full;
       return {};
     }
     silenceStandardError();
@@ -129,12 +125,16 @@ struct Run {
   }
 };
 
+// Binds each leaf (its Leaf, set where the tree declares it) to `run`.
 void bindLeaves(cli::Command& command, Run& run) {
   for (const auto& child : command.Commands()) bindLeaves(*child, run);
-  if (!command.Run) return;
-  if (!run.program.handlers.contains(handlerPath(command))) run.elsewhere.insert(&command);
-  command.Run = [&run](cli::Command& c, const std::vector<std::string>& positionals) {
-    run.run(c, positionals);
+  const auto* declared = command.Run.target<Leaf>();
+  if (declared == nullptr) return;
+  command.PersistentPreRun = [&run, leaf = *declared](cli::Command& c, const Args&) {
+    return run.preRun(c, leaf);
+  };
+  command.Run = [&run, leaf = *declared](cli::Command& c, const Args& positionals) {
+    run.run(c, positionals, leaf);
   };
 }
 
@@ -142,20 +142,20 @@ void bindLeaves(cli::Command& command, Run& run) {
 void bindNames(cli::Command& command, Run& run) {
   for (const auto& child : command.Commands()) bindNames(*child, run);
   if (const auto* marked = command.ValidArgsFunction.target<NameCompletion>()) {
-    command.ValidArgsFunction = [&run, &command, kinds = marked->kinds](
-                                    const cli::Command&,
-                                    const std::vector<std::string>& positionals,
+    command.ValidArgsFunction = [&run, &command, sources = marked->sources](
+                                    const cli::Command&, const Args& positionals,
                                     const std::string& typed) {
-      if (positionals.size() >= kinds.size()) return std::vector<std::string>();
-      return run.names(kinds[positionals.size()], command, typed);
+      if (positionals.size() >= sources.size()) return std::vector<std::string>();
+      return run.names(sources[positionals.size()], command, typed);
     };
   }
   for (cli::FlagSet* set : {&command.Flags(), &command.PersistentFlags()}) {
     for (cli::Flag* flag : set->All()) {
       if (const auto* marked = flag->Complete.target<NameCompletion>()) {
-        flag->Complete = [&run, &command, kind = marked->kinds.front()](
-                             const cli::Command&, const std::vector<std::string>&,
-                             const std::string& typed) { return run.names(kind, command, typed); };
+        flag->Complete = [&run, &command, source = marked->sources.front()](
+                             const cli::Command&, const Args&, const std::string& typed) {
+          return run.names(source, command, typed);
+        };
       }
     }
   }
@@ -163,39 +163,43 @@ void bindNames(cli::Command& command, Run& run) {
 
 }  // namespace
 
-int Execute(const util::Settings& settings, const config::Preferences& preferences,
-            const Program& program, const std::vector<std::string>& args, Streams streams) {
+Outcome Execute(const util::Settings& settings, const config::Preferences& preferences,
+                const ProgramSide& program, const std::vector<std::string>& args, Streams streams) {
+  const bool front = program.self == Program::Front;
   // Completion prints its answer and nothing else: no release step.
   const bool completing = !args.empty() && args[0] == "__complete";
-  if (program.handOver && !completing && releaseStepNeedsNetwork(settings, args))
-    program.handOver(args, "");
+  if (front && !completing && releaseStepNeedsNetwork(settings, args))
+    return {.status = 0, .handOver = Program::Full};
 
-  Run run{settings, preferences,  program,      args,        streams,
-          {},       std::nullopt, std::nullopt, std::nullopt};
+  // The front's completion is held back until it is known not to need names.
+  std::ostringstream held;
+  Run run{settings,     preferences,
+          program,      {front && completing ? held : streams.out, streams.err},
+          std::nullopt, std::nullopt,
+          std::nullopt, std::nullopt};
   auto root = newRootCmd();
   root->Version = settings.version;
   root->VersionTemplate = "rizevev {{.Version}}\n";
-  root->SetOut(streams.out);
+  root->SetOut(run.streams.out);
   root->SetErr(streams.err);
-  root->PersistentPreRun = [&run](cli::Command& c, const std::vector<std::string>&) {
-    run.preRun(c);
-  };
   bindLeaves(*root, run);
   bindNames(*root, run);
 
   auto outcome = root->Execute(args);
+  if (run.handOver) return {.status = 0, .handOver = run.handOver};
+  if (front && completing) streams.out << held.str();
   if (run.loadFailure) {
     streams.out.flush();
     logger::Fatal(streams.err, *run.loadFailure);
-    return 1;
+    return {.status = 1, .handOver = std::nullopt};
   }
   if (run.failure) {
     // No release step after a failed command.
     visual::FatalError(streams.err, run.failure->message);
-    return 1;
+    return {.status = 1, .handOver = std::nullopt};
   }
   if (!completing) program.releaseStep(root->GetBool("version"), settings, streams.err);
-  return outcome.error ? 1 : 0;
+  return {.status = outcome.error ? 1 : 0, .handOver = std::nullopt};
 }
 
 }  // namespace cmd

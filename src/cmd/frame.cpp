@@ -4,13 +4,42 @@
 
 #include "api/status.h"
 #include "cli/command.h"
-#include "cmd/projects.h"
+#include "cmd/names.h"
+#include "cmd/rpc.h"
+#include "cmd/tree.h"
 #include "vesk/api/v1/common.pb.h"
+#include "vesk/api/v1/projects_service.grpc.pb.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
+
+namespace {
+
+v1::ProjectService::Stub& projectService(client::Client& api) { return *api.Projects; }
+
+}  // namespace
+
+std::expected<std::vector<v1::Project>, util::Error> listProjects(Context& ctx,
+                                                                  const std::string& orgID) {
+  v1::ListProjectsRequest request;
+  if (!orgID.empty()) request.set_org_id(orgID);
+  return listAll(
+      ctx, projectService, &v1::ProjectService::Stub::ListProjects, request,
+      [](const v1::ListProjectsResponse& response) -> const auto& { return response.projects(); });
+}
+
+NameList projectIDs(Context& ctx, const std::string&) {
+  auto projects = listProjects(ctx, "");
+  if (!projects) return {};
+  return collect(*projects, &v1::Project::id);
+}
+
+void printDefaultProjectSet(Context& ctx, const v1::Project& project) {
+  visual::PrintSuccess(ctx.err, "Default project set to " + util::safeText(project.name()) + " (" +
+                                    util::safeText(project.id()) + ")");
+}
 
 std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Project>& projects) {
   std::vector<std::string> options;

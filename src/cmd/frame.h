@@ -1,18 +1,22 @@
 // The frame every platform command goes through: a signed-in account first, the
-// project in effect, then each API operation through grpcCall (rpc.h).
+// project in effect (listing and choosing projects when there is none), then
+// each API operation through grpcCall (rpc.h).
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/client.h"
 #include "cmd/context.h"
 #include "cmd/session.h"
 #include "config/config.h"
 #include "util/text.h"
+#include "vesk/api/v1/projects_service.pb.h"
 
 namespace cmd {
 
@@ -21,6 +25,18 @@ struct Platform {
   // the program, to services of their own in tests.
   std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
+
+// Every project the account sees (in one organization when orgID is not empty).
+std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
+    Context& ctx, const std::string& orgID);
+
+// The user's choice from `projects`, starting on the default project; none when
+// aborted. Prints nothing itself and changes nothing.
+std::optional<vesk::api::v1::Project> selectProject(
+    Context& ctx, const std::vector<vesk::api::v1::Project>& projects);
+
+// "Default project set to <name> (<id>)", after the choice has been stored.
+void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project);
 
 // The project in effect: --project-id, else the default project, else an
 // interactive choice that becomes the default.

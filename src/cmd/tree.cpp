@@ -3,10 +3,9 @@
 namespace cmd {
 
 cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::string& shortText,
-                      cli::ArgRule rule, const std::string& longText) {
+                      Leaf leaf, cli::ArgRule rule, const std::string& longText) {
   auto command = std::make_unique<cli::Command>(use, shortText, longText);
-  // Replaced by Execute with the run function bound to this path.
-  command->Run = [](cli::Command&, const std::vector<std::string>&) {};
+  command->Run = leaf;
   command->Args = std::move(rule);
   return parent.AddCommand(std::move(command));
 }
@@ -18,11 +17,11 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
   return parent.AddCommand(std::move(group));
 }
 
-void completeArgs(cli::Command& command, std::vector<Names> kinds) {
-  command.ValidArgsFunction = NameCompletion{std::move(kinds)};
+void completeArgs(cli::Command& command, std::vector<NameFunc> sources) {
+  command.ValidArgsFunction = NameCompletion{std::move(sources)};
 }
 
-void completeFlag(cli::Flag& flag, Names kind) { flag.Complete = NameCompletion{{kind}}; }
+void completeFlag(cli::Flag& flag, NameFunc source) { flag.Complete = NameCompletion{{source}}; }
 
 void addOutputFlag(cli::Command& command) {
   command.Flags().StringP("output", "o", "table", "output format: table or json").Choices = {
@@ -34,29 +33,19 @@ bool jsonOutput(cli::Command& command) {
   return output != nullptr && output->Value == "json";
 }
 
-std::string handlerPath(const cli::Command& command) {
-  std::string path;
-  for (const cli::Command* c = &command; c->Parent() != nullptr; c = c->Parent()) {
-    path = path.empty() ? c->Name() : c->Name() + " " + path;
-  }
-  return path;
-}
-
 std::unique_ptr<cli::Command> newRootCmd() {
   auto root = std::make_unique<cli::Command>(
       "rizevev", "rizevev allows you to interact with resources in your vesk infrastructure");
   addAuthCommands(*root);
   addConfigCommands(*root);
   addDNSCommands(*root);
-  addInitCommand(*root);
   addKubernetesCommands(*root);
   addObjectStorageCommands(*root);
-  addOrganizationCommands(*root);
   addProjectCommands(*root);
 
   auto& flags = root->PersistentFlags();
   flags.StringP("account", "a", "", "account name to use");
-  completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), Names::Projects);
+  completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), projectIDs);
   flags.BoolP("verbose", "v", false, "enable debug logging");
   return root;
 }

@@ -1,6 +1,13 @@
 // The command tree: names, texts, argument rules and flags of every command,
-// defined once. Run functions are bound to it by command path (see Handlers), so
-// the tree can be built by a program that runs only some of them.
+// defined once, with each leaf bound where it is declared to its run function
+// and to the program that runs it.
+//
+// The front program links the tree but not the network side, so run functions
+// and name sources are declared weak (RIZEVEV_LINKED_ELSEWHERE in the families'
+// tree.h): in a program that does not link a family's run files the pointer is
+// null, and Execute routes the command to the program the leaf names. The
+// programs link the command libraries whole, so a weak reference never leaves
+// out a run function that the program holds.
 #pragma once
 
 #include <memory>
@@ -10,14 +17,33 @@
 #include "cli/command.h"
 #include "cmd/context.h"
 
+// Declares a run function or name source that only some programs link.
+#define RIZEVEV_LINKED_ELSEWHERE [[gnu::weak]]
+
 namespace cmd {
 
-// The whole tree, global flags included; leaves are not yet bound to run functions.
+// What a leaf runs, as its cli::Command::Run until Execute binds it.
+struct Leaf {
+  Program program;
+  RunFunc run;  // null in a program that does not link it
+  // The front's way to finish the command itself when no network is needed
+  // this time (kubectl's credential while the token is valid): true when done,
+  // false, having printed nothing, to hand the command on to `program`.
+  bool (*shortcut)(Context&) = nullptr;
+
+  void operator()(cli::Command&, const Args&) const {}
+};
+
+inline Leaf front(RunFunc run) { return {Program::Front, run}; }
+inline Leaf session(RunFunc run) { return {Program::Session, run}; }
+inline Leaf full(RunFunc run) { return {Program::Full, run}; }
+
+// The whole tree, global flags included.
 std::unique_ptr<cli::Command> newRootCmd();
 
-// A command that runs: its run function is bound by its path.
+// A command that runs `leaf`.
 cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::string& shortText,
-                      cli::ArgRule rule = nullptr, const std::string& longText = "");
+                      Leaf leaf, cli::ArgRule rule = nullptr, const std::string& longText = "");
 
 // A command group: no run function, so running it prints its help.
 cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::string& shortText,
@@ -30,34 +56,30 @@ void addOutputFlag(cli::Command& command);
 bool jsonOutput(cli::Command& command);
 
 // Where names of platform resources complete: the positional arguments of
-// `command` (the kinds in order) or the value of `flag`. The mark is a
-// NameCompletion, which Execute replaces: in the full program by the fetch of
-// the names, in the front by handing the completion over to the full program.
-void completeArgs(cli::Command& command, std::vector<Names> kinds);
-void completeFlag(cli::Flag& flag, Names kind);
+// `command` (one source per position) or the value of `flag`. The mark is a
+// NameCompletion, which Execute binds to the run.
+void completeArgs(cli::Command& command, std::vector<NameFunc> sources);
+void completeFlag(cli::Flag& flag, NameFunc source);
 
 struct NameCompletion {
-  std::vector<Names> kinds;  // a flag's: one
+  std::vector<NameFunc> sources;  // a flag's: one
   // Unbound, it completes nothing.
-  std::vector<std::string> operator()(const cli::Command&, const std::vector<std::string>&,
-                                      const std::string&) const {
+  std::vector<std::string> operator()(const cli::Command&, const Args&, const std::string&) const {
     return {};
   }
 };
 
-// "dns zones list" for `rizevev dns zones list`.
-std::string handlerPath(const cli::Command& command);
+// The identifiers of the projects the account sees, for --project-id and
+// `config set project` (frame.cpp: the full program's).
+RIZEVEV_LINKED_ELSEWHERE std::vector<std::string> projectIDs(Context& ctx,
+                                                             const std::string& typed);
 
-// Families add their commands to the root.
+// The families' commands, added to the root in alphabetical order.
 void addAuthCommands(cli::Command& root);
 void addConfigCommands(cli::Command& root);
 void addDNSCommands(cli::Command& root);
 void addKubernetesCommands(cli::Command& root);
 void addObjectStorageCommands(cli::Command& root);
-void addOrganizationCommands(cli::Command& root);
-void addProjectCommands(cli::Command& root);
-void addInitCommand(cli::Command& root);
-// The kubectl credential command; it hangs under both `auth` and `kubernetes`.
-void addGetTokenCommand(cli::Command& parent);
+void addProjectCommands(cli::Command& root);  // projects, organizations and init
 
 }  // namespace cmd

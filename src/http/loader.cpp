@@ -4,15 +4,11 @@
 // SSH) whose loading would double the start-up of every API command.
 #include <buildinfo.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "http/http.h"
 #include "http/module.h"
 #include "util/exe.h"
-#include "util/fs.h"
 #include "util/text.h"
 
 namespace http {
@@ -29,18 +25,10 @@ util::Result<Transfer*> loadModule() {
   const auto refuse = [&](const std::string& reason) {
     return util::fail("cannot load " + path + ": " + reason);
   };
-  // The file checked is the file loaded: it is opened once and loaded through its descriptor.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return refuse(util::errnoText(errno));
-  auto mark = util::buildMarkOf(fd);
-  if (!mark || *mark != rizevevBuildMark) {
-    close(fd);
-    if (!mark) return refuse(mark.error().message);
-    return refuse("it belongs to rizevev " + *mark + ", this is rizevev " + rizevevBuildMark +
-                  "; reinstall rizevev");
-  }
-  void* module = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
-  close(fd);
+  auto fd = util::openSameBuild(path);
+  if (!fd) return refuse(fd.error().message);
+  void* module = dlopen(("/proc/self/fd/" + std::to_string(*fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(*fd);
   if (module == nullptr) return refuse(dlerror());
   auto* transfer = reinterpret_cast<Transfer*>(dlsym(module, kTransferSymbol));
   if (transfer == nullptr) return refuse(dlerror());

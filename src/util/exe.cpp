@@ -1,6 +1,8 @@
 #include "util/exe.h"
 
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +69,25 @@ util::Result<std::string> buildMarkOf(int fd) {
     return mark;
   }
   return notOurs();
+}
+
+Result<int> openSameBuild(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errnoText(errno));
+  const auto refuse = [fd](const std::string& reason) {
+    close(fd);
+    return fail(reason);
+  };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return refuse(errnoText(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  auto mark = buildMarkOf(fd);
+  if (!mark) return refuse(mark.error().message);
+  if (*mark != rizevevBuildMark) {
+    return refuse("it belongs to rizevev " + *mark + ", this is rizevev " + rizevevBuildMark +
+                  "; reinstall rizevev");
+  }
+  return fd;
 }
 
 }  // namespace util

@@ -25,4 +25,10 @@ Result<std::string> ownDirectory();
 // such file or carries none.
 Result<std::string> buildMarkOf(int fd);
 
+// Opens the file at `path` to run or load it: a regular file (opened without
+// blocking, so that a FIFO in its place is refused at once) that carries this
+// build's mark. The file checked is the file used: run or load it through the
+// descriptor, then close it. The error text is the reason alone.
+Result<int> openSameBuild(const std::string& path);
+
 }  // namespace util

@@ -27,6 +27,7 @@ inline std::unique_ptr<cli::Command> newDemoTree() {
   root->PersistentPreRun = [](cli::Command& cmd, const std::vector<std::string>&) {
     cmd.ErrOrStderr() << "pre-run " << cmd.Name() << " verbose=" << cmd.GetBool("verbose")
                       << " account=" << cmd.GetString("account") << "\n";
+    return true;
   };
 
   auto& dns = root->AddCommand(std::make_unique<cli::Command>("dns", "Manage DNS"));

@@ -1,6 +1,6 @@
 // The local logic of the DNS commands: the zone of a record name, the display of
 // values and the import mode.
-#include "cmd/dns.h"
+#include "cmd/dns/dns.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,6 @@
 
 #include "api/grpcclient.h"
 #include "cli/command.h"
-#include "cmd/projects.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 
 namespace {

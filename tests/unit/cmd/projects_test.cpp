@@ -9,7 +9,6 @@
 #include "api/client.h"
 #include "cmd/execute.h"
 #include "cmd/frame.h"
-#include "cmd/handlers.h"
 #include "support/scratch.h"
 #include "support/settings.h"
 #include "vesk/api/v1/organizations_service.grpc.pb.h"
@@ -85,18 +84,15 @@ class ProjectCommands : public testing::Test {
   };
 
   Outcome run(const std::vector<std::string>& args) {
-    cmd::Handlers handlers;
-    cmd::addLocalHandlers(handlers);
-    cmd::addPlatformHandlers(handlers);
     cmd::Platform platform{.connect = [this](const std::string&) {
       return util::Result<std::unique_ptr<client::Client>>(
           std::make_unique<client::Client>(server_->InProcessChannel(grpc::ChannelArguments())));
     }};
-    const cmd::Program program{.handlers = handlers,
-                               .releaseStep = [](bool, const util::Settings&, std::ostream&) {},
-                               .platform = &platform};
+    const cmd::ProgramSide program{.self = cmd::Program::Full,
+                                   .releaseStep = [](bool, const util::Settings&, std::ostream&) {},
+                                   .platform = &platform};
     std::ostringstream out, err;
-    int status = cmd::Execute(settings_, preferences_, program, args, {out, err});
+    int status = cmd::Execute(settings_, preferences_, program, args, {out, err}).status;
     return {status, out.str(), err.str()};
   }
 

@@ -1,0 +1,13 @@
+// kubectl's credential document.
+#pragma once
+
+#include <iosfwd>
+
+#include "config/config.h"
+
+namespace cmd {
+
+// The kubectl credential document of `account`, one line.
+void printExecCredential(std::ostream& out, const config::Account& account);
+
+}  // namespace cmd

@@ -1,0 +1,25 @@
+#include "cmd/auth/tree.h"
+
+namespace cmd {
+
+void addGetTokenCommand(cli::Command& parent) {
+  Leaf getToken = session(runGetToken);
+  getToken.shortcut = printCredentialWhileValid;
+  addLeaf(parent, "get-token", "Get access token in ExecCredential format", getToken, nullptr,
+          "Output the current access token in Kubernetes ExecCredential format for kubectl "
+          "authentication.");
+}
+
+void addAuthCommands(cli::Command& root) {
+  auto& authCmd = addGroup(root, "auth", "Manage authentication");
+  authCmd.Long =
+      "Authenticate with your vesk account. Use subcommands to login, logout, or check status.";
+  addLeaf(authCmd, "login", "Login to your vesk account", session(runLogin), nullptr,
+          "Login to your vesk account using OIDC authentication flow. This will open your "
+          "browser to complete the login.");
+  addLeaf(authCmd, "logout", "Logout from your vesk account", session(runLogout), nullptr,
+          "Logout from your vesk account and remove stored credentials.");
+  addGetTokenCommand(authCmd);
+}
+
+}  // namespace cmd

@@ -1,0 +1,20 @@
+// The authentication commands' run functions (auth.cpp: the session
+// program's) and the front's shortcut for kubectl's credential (credential.cpp),
+// for the tree (tree.cpp).
+#pragma once
+
+#include "cmd/tree.h"
+
+namespace cmd {
+
+RIZEVEV_LINKED_ELSEWHERE Result runLogin(Context& ctx, const Args& args);
+RIZEVEV_LINKED_ELSEWHERE Result runLogout(Context& ctx, const Args& args);
+RIZEVEV_LINKED_ELSEWHERE Result runGetToken(Context& ctx, const Args& args);
+
+// Prints the credential while the access token is valid; false otherwise.
+bool printCredentialWhileValid(Context& ctx);
+
+// The kubectl credential command; it hangs under both `auth` and `kubernetes`.
+void addGetTokenCommand(cli::Command& parent);
+
+}  // namespace cmd

@@ -1,0 +1,44 @@
+// What the DNS commands share: the zone lookup by name, the derivation of a record's zone and the
+// display forms of values and name servers.
+#pragma once
+
+#include <expected>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/frame.h"
+#include "vesk/api/v1/dns_service.pb.h"
+
+namespace cmd {
+
+namespace v1 = vesk::api::v1;
+
+// A DNS command's frame: a signed-in account, the project in effect and, for commands
+// that name a zone (`zoneName` not null), the zone's identifier.
+struct ZoneTarget {
+  std::string projectID;
+  std::string zoneID;
+};
+std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* zoneName);
+
+// The identifier of the project's zone named exactly `name` (nothing is normalised).
+std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string& projectID,
+                                                 const std::string& name);
+
+// The zone a record name belongs to: its registrable domain by the Public Suffix List,
+// after lower-casing and removing one trailing dot. None for names with empty labels
+// and for public suffixes themselves.
+std::optional<std::string> zoneNameForRecord(std::string_view recordName);
+
+// Contents joined with ", ", disabled ones followed by " (disabled)".
+std::string joinValues(const google::protobuf::RepeatedPtrField<v1::DnsRecordValue>& values);
+
+// One line per host ("  ns1.example.net", one trailing dot removed), or "  (none)".
+void printNSLines(std::ostream& out, const google::protobuf::RepeatedPtrField<std::string>& hosts);
+
+// The import mode a --mode text names; the error text quotes the value as typed.
+std::expected<v1::ImportMode, std::string> parseImportMode(const std::string& text);
+
+}  // namespace cmd

@@ -1,0 +1,145 @@
+// Zone-file import (a previewed plan, confirmation, dry run or force) and export.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include "cli/command.h"
+#include "cmd/dns/api.h"
+#include "cmd/dns/dns.h"
+#include "cmd/dns/tree.h"
+#include "util/fs.h"
+#include "util/text.h"
+#include "visual/table.h"
+#include "visual/visual.h"
+
+namespace cmd {
+
+struct ZoneInput {
+  std::string text;
+  bool fromStdin;
+};
+
+std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
+  const std::string file = ctx.command.GetString("file");
+  if (file.empty() || file == "-") {
+    // A terminal, or a device such as /dev/null, would give nothing worth importing;
+    // an explicit "-" still reads it.
+    struct stat st;
+    if (file.empty() && fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+      return fatal("Provide a zone file with --file, or pipe one on stdin.");
+    }
+    auto text = util::readAll(STDIN_FILENO, "/dev/stdin");
+    if (!text) return fatal("Cannot read stdin: " + text.error().message);
+    return ZoneInput{std::move(*text), true};
+  }
+  // Read whole, so that pipes and FIFOs (--file <(...)) work as well as regular files.
+  auto text = util::readFile(file);
+  if (!text) return fatal("Cannot read " + file + ": " + text.error().message);
+  return ZoneInput{std::move(*text), false};
+}
+
+std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const ZoneTarget& target,
+                                                          const std::string& zoneText,
+                                                          v1::ImportMode mode, bool dryRun) {
+  v1::ImportZoneRequest request;
+  request.set_project_id(target.projectID);
+  request.set_zone_id(target.zoneID);
+  request.set_zone_data(zoneText);
+  request.set_mode(mode);
+  request.set_dry_run(dryRun);
+  auto imported = apiCall(ctx, request);
+  if (!imported) return fatal("Import failed", imported.error());
+  return std::move(*imported);
+}
+
+std::string actionSymbol(v1::RecordSetChangeAction action) {
+  switch (action) {
+    case v1::RECORD_SET_CHANGE_ACTION_CREATE:
+      return "+";
+    case v1::RECORD_SET_CHANGE_ACTION_UPDATE:
+      return "~";
+    case v1::RECORD_SET_CHANGE_ACTION_DELETE:
+      return "-";
+    default:
+      return "";
+  }
+}
+
+void renderImport(Context& ctx, const v1::ImportZoneResponse& response) {
+  std::vector<visual::Row> rows;
+  for (const auto& change : response.changes()) {
+    if (change.action() == v1::RECORD_SET_CHANGE_ACTION_UNCHANGED) continue;
+    rows.push_back({actionSymbol(change.action()), change.name(), change.type(),
+                    std::to_string(change.ttl()), joinValues(change.records())});
+  }
+  if (rows.empty()) {
+    visual::PrintInfo(ctx.err, "No changes.");
+  } else {
+    visual::renderTable(ctx.out, {"", "Name", "Type", "TTL", "Values"}, rows);
+    ctx.out << std::flush;
+  }
+  for (const auto& warning : response.warnings()) {
+    visual::PrintWarning(ctx.err, util::safeText(warning, true));
+  }
+}
+
+Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
+  auto target = resolveZone(ctx, &args[0]);
+  if (!target) return std::unexpected(target.error());
+  const bool dryRun = ctx.command.GetBool("dry-run");
+  const bool force = ctx.command.GetBool("force");
+  auto mode = parseImportMode(ctx.command.GetString("mode"));
+  if (!mode) return fatal(mode.error());
+  auto input = readZoneInput(ctx);
+  if (!input) return std::unexpected(input.error());
+
+  if (dryRun) {
+    auto plan = importZone(ctx, *target, input->text, *mode, true);
+    if (!plan) return std::unexpected(plan.error());
+    renderImport(ctx, *plan);
+    return {};
+  }
+  if (!force) {
+    if (input->fromStdin) {
+      return fatal(
+          "Reading from stdin requires --force (cannot prompt). Use --dry-run to preview.");
+    }
+    auto plan = importZone(ctx, *target, input->text, *mode, true);
+    if (!plan) return std::unexpected(plan.error());
+    renderImport(ctx, *plan);
+    if (!visual::PromptConfirmation("Apply these changes?")) {
+      visual::PrintInfo(ctx.err, "Aborted.");
+      return {};
+    }
+  }
+  auto applied = importZone(ctx, *target, input->text, *mode, false);
+  if (!applied) return std::unexpected(applied.error());
+  renderImport(ctx, *applied);
+  visual::PrintSuccess(ctx.err, "Zone imported.");
+  return {};
+}
+
+Result runZonesExport(Context& ctx, const std::vector<std::string>& args) {
+  auto target = resolveZone(ctx, &args[0]);
+  if (!target) return std::unexpected(target.error());
+  v1::ExportZoneRequest request;
+  request.set_project_id(target->projectID);
+  request.set_zone_id(target->zoneID);
+  auto exported = apiCall(ctx, request);
+  if (!exported) return fatal("Export failed", exported.error());
+
+  const std::string file = ctx.command.GetString("file");
+  if (file.empty() || file == "-") {
+    ctx.out << exported->zone_data() << std::flush;
+    return {};
+  }
+  // In place rather than replaced: an existing file keeps its mode, owner and links.
+  if (auto written = util::writeFile(file, exported->zone_data(), 0644); !written) {
+    return fatal("Cannot write " + file + ": " + written.error().message);
+  }
+  visual::PrintSuccess(ctx.err, "Zone written to " + file + ".");
+  return {};
+}
+
+}  // namespace cmd

@@ -1,0 +1,23 @@
+// What the families' name sources share (declarations and a template only: the
+// sources themselves live with the commands whose names they give).
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace cmd {
+
+using NameList = std::vector<std::string>;
+
+// The `field` of every item, each name once.
+template <class Items, class Field>
+NameList collect(const Items& items, Field field, NameList names = {}) {
+  for (const auto& item : items) {
+    std::string name = (item.*field)();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace cmd

@@ -1,0 +1,20 @@
+#include "start.h"
+
+#include <iostream>
+
+#include "logger/logger.h"
+
+namespace programs {
+
+std::optional<Start> start(int argc, char** argv) {
+  util::Settings settings = util::processSettings(RIZEVEV_VERSION);
+  auto preferences = config::LoadPreferences(settings);
+  if (!preferences) {
+    logger::Fatal(std::cerr, preferences.error().message);
+    return std::nullopt;
+  }
+  return Start{std::move(settings), std::move(*preferences),
+               std::vector<std::string>(argv + 1, argv + argc)};
+}
+
+}  // namespace programs

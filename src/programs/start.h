@@ -1,0 +1,23 @@
+// What the three programs share at start: the settings, the preferences and
+// the arguments, built once from the build and the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "util/settings.h"
+
+namespace programs {
+
+struct Start {
+  util::Settings settings;
+  config::Preferences preferences;
+  std::vector<std::string> args;  // without the program name
+};
+
+// None when the preferences cannot be had; the fatal log line is printed then.
+std::optional<Start> start(int argc, char** argv);
+
+}  // namespace programs

@@ -1,0 +1,29 @@
+// Every leaf of the tree is bound to a run function in the program that links
+// every command, and names the program that runs it.
+#include "cmd/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+void expectBound(const cli::Command& command, std::set<std::string>& session) {
+  for (const auto& child : command.Commands()) expectBound(*child, session);
+  if (!command.Run) return;
+  const auto* leaf = command.Run.target<cmd::Leaf>();
+  ASSERT_NE(leaf, nullptr) << command.CommandPath();
+  EXPECT_NE(leaf->run, nullptr) << command.CommandPath();
+  if (leaf->program == cmd::Program::Session) session.insert(command.CommandPath());
+}
+
+TEST(Tree, EveryLeafHasItsRunFunctionAndTheSessionProgramRunsSignInAndRenewal) {
+  auto root = cmd::newRootCmd();
+  std::set<std::string> session;
+  expectBound(*root, session);
+  EXPECT_EQ(session,
+            (std::set<std::string>{"rizevev auth login", "rizevev auth logout",
+                                   "rizevev auth get-token", "rizevev kubernetes get-token"}));
+}
+
+}  // namespace
