@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "util/error.h"
 #include "util/settings.h"
+#include "visual/terminal.h"
 
 namespace auth {
 
@@ -34,12 +35,12 @@ AuthConfig NewAuthConfig(const util::Settings& settings);
 // another process is signing in. What the user must see meanwhile (the address to
 // open, the outcome) goes to `err`.
 util::Result<void> HandleLogin(const AuthConfig& cfg, config::Config& configuration,
-                               std::ostream& err);
+                               const visual::Terminal& term);
 // A browser sign-in where any fresh session will do (re-authentication, a command
 // that needs an account): when another process signs in meanwhile, waits for it
 // and takes the account it stored instead of opening the browser again.
 util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& configuration,
-                                     std::ostream& err);
+                                     const visual::Terminal& term);
 // When an exchange with the identity provider must be over; without one, the
 // store lock and each request have their usual limits.
 using Deadline = std::optional<std::chrono::system_clock::time_point>;
@@ -57,7 +58,7 @@ inline constexpr int kUnauthenticated = 16;
 // Makes the active account's access token usable again after the API rejected it:
 // a refresh, or, when that fails, a warning and a browser sign-in.
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
-                                std::ostream& err);
+                                const visual::Terminal& term);
 
 // Runs `attempt`; when it fails with Unauthenticated, runs `renew` and, when that
 // succeeds, `attempt` once more. Errors without an RPC status (rpcCode -1) count
@@ -75,9 +76,9 @@ std::expected<T, util::Error> WithReauth(
 // WithReauth that renews the session with renewSession.
 template <class T>
 std::expected<T, util::Error> WithReauth(
-    const AuthConfig& cfg, config::Config& configuration, std::ostream& err,
+    const AuthConfig& cfg, config::Config& configuration, const visual::Terminal& term,
     const std::function<std::expected<T, util::Error>()>& attempt) {
-  return WithReauth<T>([&] { return renewSession(cfg, configuration, err); }, attempt);
+  return WithReauth<T>([&] { return renewSession(cfg, configuration, term); }, attempt);
 }
 
 }  // namespace auth

@@ -150,14 +150,14 @@ namespace {
 
 // The browser sign-in proper; the caller holds the sign-in lock.
 util::Result<void> browserLogin(config::Config& configuration, const AuthConfig& cfg,
-                                std::ostream& err) {
+                                const visual::Terminal& term) {
   auto session = newLoginSession(cfg);
   if (!session) return std::unexpected(session.error());
 
   // The endpoint comes from the provider's discovery document.
-  err << "Opening browser for login. If it doesn't launch automatically, visit:\n\n"
-      << util::safeText(session->authURL) << "\n"
-      << std::flush;
+  term.err << "Opening browser for login. If it doesn't launch automatically, visit:\n\n"
+           << util::safeText(session->authURL) << "\n"
+           << std::flush;
 
   auto tokens = codeFlow(*session);
   if (!tokens) return std::unexpected(tokens.error());
@@ -169,8 +169,8 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
   std::string user = claim("email");
   if (user.empty()) user = claim("sub");
 
-  visual::PrintSuccess(err, "Authentication successful!");
-  visual::PrintInfo(err, "Logged in as: " + util::safeText(user) + "\n");
+  visual::PrintSuccess(term, "Authentication successful!");
+  visual::PrintInfo(term, "Logged in as: " + util::safeText(user) + "\n");
 
   auto saved = configuration.SaveAccount(
       {user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
@@ -180,11 +180,11 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
 
 // One browser sign-in at a time: a second one would find the callback port taken.
 util::Result<config::FileLock> awaitSignInLock(const config::Config& configuration,
-                                               std::ostream& err) {
+                                               const visual::Terminal& term) {
   auto lock = config::FileLock::tryLock(configuration.Cache, config::kSignInLock);
   if (!lock) return util::wrap("failed to wait for another sign-in", lock.error());
   if (*lock) return std::move(**lock);
-  visual::PrintInfo(err, "Another rizevev process is signing in; waiting for it to finish.");
+  visual::PrintInfo(term, "Another rizevev process is signing in; waiting for it to finish.");
   auto waitedFor = config::FileLock::lock(configuration.Cache, config::kSignInLock, std::nullopt);
   if (!waitedFor) return util::wrap("failed to wait for another sign-in", waitedFor.error());
   return waitedFor;
@@ -219,18 +219,18 @@ std::optional<config::Account> recentSignIn(const config::Config& configuration,
 }  // namespace
 
 util::Result<void> HandleLogin(const AuthConfig& cfg, config::Config& configuration,
-                               std::ostream& err) {
-  auto lock = awaitSignInLock(configuration, err);
+                               const visual::Terminal& term) {
+  auto lock = awaitSignInLock(configuration, term);
   if (!lock) return std::unexpected(lock.error());
-  return browserLogin(configuration, cfg, err);
+  return browserLogin(configuration, cfg, term);
 }
 
 util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& configuration,
-                                     std::ostream& err) {
+                                     const visual::Terminal& term) {
   // The store as it was before waiting tells which account a sign-in that
   // finishes meanwhile has stored.
   auto before = configuration.GetAccounts();
-  auto lock = awaitSignInLock(configuration, err);
+  auto lock = awaitSignInLock(configuration, term);
   if (!lock) return std::unexpected(lock.error());
   if (auto account =
           recentSignIn(configuration, before.value_or(std::vector<config::StoredAccount>{}))) {
@@ -238,7 +238,7 @@ util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& conf
     configuration.Account = std::move(*account);
     return {};
   }
-  return browserLogin(configuration, cfg, err);
+  return browserLogin(configuration, cfg, term);
 }
 
 }  // namespace auth

@@ -46,10 +46,10 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
 }
 
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
-                                std::ostream& err) {
+                                const visual::Terminal& term) {
   if (RefreshAccessToken(cfg, configuration)) return {};
-  visual::PrintWarning(err, "Your session has expired. Please login again.");
-  if (auto login = JoinOrHandleLogin(cfg, configuration, err); !login) {
+  visual::PrintWarning(term, "Your session has expired. Please login again.");
+  if (auto login = JoinOrHandleLogin(cfg, configuration, term); !login) {
     return util::wrap("login failed", login.error());
   }
   return {};

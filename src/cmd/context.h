@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "visual/terminal.h"
+
 namespace cli {
 class Command;
 }
@@ -39,9 +41,8 @@ inline std::unexpected<Failure> fatal(std::string message) {
 struct Platform;
 
 struct Context {
-  cli::Command& command;  // the executing command: its flags
-  std::ostream& out;      // data: tables, detail lists, tokens, exported zones
-  std::ostream& err;      // status messages and prompts
+  cli::Command& command;   // the executing command: its flags
+  visual::Terminal& term;  // data on its output, messages and prompts on its error stream
   config::Config& configuration;
   const util::Settings& settings;  // the build's and the environment's, fixed at start
   Platform* platform = nullptr;

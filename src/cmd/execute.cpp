@@ -19,12 +19,13 @@ namespace {
 // does so once a day. The front decides this before parsing, because a command
 // it has run cannot be run again by the full program. An argument that only
 // looks like the flag sends a run there needlessly, never wrongly.
-bool releaseStepNeedsNetwork(const util::Settings& settings, const std::vector<std::string>& args) {
+bool releaseStepNeedsNetwork(const util::Settings& settings, const visual::Terminal& term,
+                             const std::vector<std::string>& args) {
   auto end = std::find(args.begin(), args.end(), "--");
   bool versionFlag = std::any_of(args.begin(), end, [](const std::string& arg) {
     return arg == "--version" || arg.starts_with("--version=");
   });
-  return versionFlag || update::FetchDue(settings);
+  return versionFlag || update::FetchDue(settings, term);
 }
 
 // A name the shell may offer as it stands: no blank or control character that
@@ -44,12 +45,25 @@ void silenceStandardError() {
   close(devnull);
 }
 
+// `term` writing its output to `out`.
+visual::Terminal withOutput(const visual::Terminal& term, std::ostream& out) {
+  return {term.in,
+          out,
+          term.err,
+          term.inIsTerminal,
+          term.outIsTerminal,
+          term.inIsDevice,
+          term.errIsDevice,
+          term.color,
+          term.outHoldsDocument};
+}
+
 // What one run shares between the pre-run hook and the run function.
 struct Run {
   const util::Settings& settings;
   const config::Preferences& preferences;
   const ProgramSide& program;
-  Streams streams;
+  visual::Terminal term;
   std::optional<config::Config> configuration;
   std::optional<Failure> failure;
   // The configuration could not be loaded: the run ends with the fatal log line.
@@ -76,6 +90,7 @@ struct Run {
       logger::EnableDebug(jsonOutput(command));
       Debug("Debug logging enabled");
     }
+    term.outHoldsDocument = jsonOutput(command);
     auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
     if (!loaded) {
       loadFailure = loaded.error().message;
@@ -86,7 +101,7 @@ struct Run {
   }
 
   void run(cli::Command& command, const Args& positionals, const Leaf& leaf) {
-    Context context{command, streams.out, streams.err, *configuration, settings, program.platform};
+    Context context{command, term, *configuration, settings, program.platform};
     if (leaf.run == nullptr) {
       if (front() && leaf.shortcut && leaf.shortcut(context)) return;
       if (front()) {
@@ -112,9 +127,9 @@ struct Run {
     auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
     if (!loaded || !loaded->Account) return {};
     std::ostream discard(nullptr);
+    visual::Terminal silent = withOutput(term, discard);
     Context context{.command = command,
-                    .out = discard,
-                    .err = discard,
+                    .term = silent,
                     .configuration = *loaded,
                     .settings = settings,
                     .platform = program.platform,
@@ -164,41 +179,42 @@ void bindNames(cli::Command& command, Run& run) {
 }  // namespace
 
 Outcome Execute(const util::Settings& settings, const config::Preferences& preferences,
-                const ProgramSide& program, const std::vector<std::string>& args, Streams streams) {
+                const ProgramSide& program, const std::vector<std::string>& args,
+                const visual::Terminal& term) {
   const bool front = program.self == Program::Front;
   // Completion prints its answer and nothing else: no release step.
   const bool completing = !args.empty() && args[0] == "__complete";
-  if (front && !completing && releaseStepNeedsNetwork(settings, args))
+  if (front && !completing && releaseStepNeedsNetwork(settings, term, args))
     return {.status = 0, .handOver = Program::Full};
 
   // The front's completion is held back until it is known not to need names.
   std::ostringstream held;
   Run run{settings,     preferences,
-          program,      {front && completing ? held : streams.out, streams.err},
+          program,      withOutput(term, front && completing ? held : term.out),
           std::nullopt, std::nullopt,
           std::nullopt, std::nullopt};
   auto root = newRootCmd();
   root->Version = settings.version;
   root->VersionTemplate = "rizevev {{.Version}}\n";
-  root->SetOut(run.streams.out);
-  root->SetErr(streams.err);
+  root->SetOut(run.term.out);
+  root->SetErr(term.err);
   bindLeaves(*root, run);
   bindNames(*root, run);
 
   auto outcome = root->Execute(args);
   if (run.handOver) return {.status = 0, .handOver = run.handOver};
-  if (front && completing) streams.out << held.str();
+  if (front && completing) term.out << held.str();
   if (run.loadFailure) {
-    streams.out.flush();
-    logger::Fatal(streams.err, *run.loadFailure);
+    term.out.flush();
+    logger::Fatal(term.err, *run.loadFailure);
     return {.status = 1, .handOver = std::nullopt};
   }
   if (run.failure) {
     // No release step after a failed command.
-    visual::FatalError(streams.err, run.failure->message);
+    visual::FatalError(term, run.failure->message);
     return {.status = 1, .handOver = std::nullopt};
   }
-  if (!completing) program.releaseStep(root->GetBool("version"), settings, streams.err);
+  if (!completing) program.releaseStep(root->GetBool("version"), settings, term);
   return {.status = outcome.error ? 1 : 0, .handOver = std::nullopt};
 }
 

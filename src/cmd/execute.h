@@ -4,7 +4,6 @@
 // program that can; only the front starts it.
 #pragma once
 
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,20 +11,17 @@
 #include "cmd/context.h"
 #include "config/config.h"
 #include "util/settings.h"
+#include "visual/terminal.h"
 
 namespace cmd {
-
-struct Streams {
-  std::ostream& out = std::cout;
-  std::ostream& err = std::cerr;
-};
 
 // What sets the programs built from the one command tree apart (besides the
 // run functions they link).
 struct ProgramSide {
   Program self;
   // After the command: the release notice, or the follow-up of --version.
-  void (*releaseStep)(bool versionFlag, const util::Settings& settings, std::ostream& err);
+  void (*releaseStep)(bool versionFlag, const util::Settings& settings,
+                      const visual::Terminal& term);
   Platform* platform = nullptr;  // the network side of the programs that call the API
 };
 
@@ -43,6 +39,6 @@ struct Outcome {
 // Runs the command tree for `args` (without the program name), then the release step.
 Outcome Execute(const util::Settings& settings, const config::Preferences& preferences,
                 const ProgramSide& program, const std::vector<std::string>& args,
-                Streams streams = {});
+                const visual::Terminal& term);
 
 }  // namespace cmd

@@ -37,8 +37,8 @@ NameList projectIDs(Context& ctx, const std::string&) {
 }
 
 void printDefaultProjectSet(Context& ctx, const v1::Project& project) {
-  visual::PrintSuccess(ctx.err, "Default project set to " + util::safeText(project.name()) + " (" +
-                                    util::safeText(project.id()) + ")");
+  visual::PrintSuccess(ctx.term, "Default project set to " + util::safeText(project.name()) + " (" +
+                                     util::safeText(project.id()) + ")");
 }
 
 std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Project>& projects) {
@@ -49,7 +49,7 @@ std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Pro
                       ")");
     if (projects[i].id() == ctx.configuration.ProjectID) initial = static_cast<int>(i);
   }
-  int chosen = visual::Select("Select a project:", options, initial);
+  int chosen = visual::Select(ctx.term, "Select a project:", options, initial);
   if (chosen < 0) return std::nullopt;
   return projects[static_cast<size_t>(chosen)];
 }

@@ -81,7 +81,7 @@ std::string indented(const std::string& compact) {
 }
 
 void writeJSON(Context& ctx, const std::string& compact) {
-  ctx.out << indented(compact) << '\n' << std::flush;
+  ctx.term.out << indented(compact) << '\n' << std::flush;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ util::Result<void> callAPI(Context& ctx, const Call& call) {
     return auth::WithReauth<void>(
         [&] { return auth::RefreshAccessToken(authConfig, cfg, deadline); }, attempt);
   }
-  return auth::WithReauth<void>(authConfig, cfg, ctx.err, attempt);
+  return auth::WithReauth<void>(authConfig, cfg, ctx.term, attempt);
 }
 
 }  // namespace cmd

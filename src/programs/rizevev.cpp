@@ -22,28 +22,29 @@
 
 namespace {
 
-int refuse(const std::string& message) {
-  visual::FatalError(std::cerr, message);
+int refuse(const visual::Terminal& term, const std::string& message) {
+  visual::FatalError(term, message);
   return 1;
 }
 
 // Runs `program` with `args` in place of this process; returns only on failure.
-int handOver(cmd::Program program, const std::vector<std::string>& args) {
+int handOver(const visual::Terminal& term, cmd::Program program,
+             const std::vector<std::string>& args) {
   const char* name =
       program == cmd::Program::Session ? buildinfo::sessionProgramName : buildinfo::fullProgramName;
   auto dir = util::ownDirectory();
-  if (!dir) return refuse(std::string("Cannot find ") + name + ": " + dir.error().message);
+  if (!dir) return refuse(term, std::string("Cannot find ") + name + ": " + dir.error().message);
   // That path has no links left in it, so ".." can be taken away as written.
   const std::string path =
       (std::filesystem::path(*dir) / buildinfo::fullProgramDir / name).lexically_normal().string();
   auto fd = util::openSameBuild(path);
-  if (!fd) return refuse("Cannot run " + path + ": " + fd.error().message);
+  if (!fd) return refuse(term, "Cannot run " + path + ": " + fd.error().message);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   fexecve(*fd, argv.data(), environ);
-  return refuse("Cannot run " + path + ": " + util::errnoText(errno));
+  return refuse(term, "Cannot run " + path + ": " + util::errnoText(errno));
 }
 
 }  // namespace
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   if (!started) return 1;
   const cmd::ProgramSide program{.self = cmd::Program::Front,
                                  .releaseStep = update::RecordedReleaseStep};
-  auto outcome = cmd::Execute(started->settings, started->preferences, program, started->args);
-  if (outcome.handOver) return handOver(*outcome.handOver, started->args);
+  auto outcome =
+      cmd::Execute(started->settings, started->preferences, program, started->args, started->term);
+  if (outcome.handOver) return handOver(started->term, *outcome.handOver, started->args);
   return outcome.status;
 }

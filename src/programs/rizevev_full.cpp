@@ -15,5 +15,7 @@ int main(int argc, char** argv) {
                      const std::string& token) { return endpoint.Connect(token); }};
   const cmd::ProgramSide program{
       .self = cmd::Program::Full, .releaseStep = update::ReleaseStep, .platform = &platform};
-  return cmd::Execute(started->settings, started->preferences, program, started->args).status;
+  return cmd::Execute(started->settings, started->preferences, program, started->args,
+                      started->term)
+      .status;
 }

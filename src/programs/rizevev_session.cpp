@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
   auto started = programs::start(argc, argv);
   if (!started) return 1;
   const cmd::ProgramSide program{.self = cmd::Program::Session, .releaseStep = update::ReleaseStep};
-  return cmd::Execute(started->settings, started->preferences, program, started->args).status;
+  return cmd::Execute(started->settings, started->preferences, program, started->args,
+                      started->term)
+      .status;
 }

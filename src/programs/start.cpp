@@ -13,8 +13,9 @@ std::optional<Start> start(int argc, char** argv) {
     logger::Fatal(std::cerr, preferences.error().message);
     return std::nullopt;
   }
+  visual::Terminal term = visual::processTerminal(settings);
   return Start{std::move(settings), std::move(*preferences),
-               std::vector<std::string>(argv + 1, argv + argc)};
+               std::vector<std::string>(argv + 1, argv + argc), term};
 }
 
 }  // namespace programs

@@ -1,5 +1,6 @@
-// What the three programs share at start: the settings, the preferences and
-// the arguments, built once from the build and the environment.
+// What the three programs share at start: the settings, the preferences, the
+// arguments and the terminal, built once from the build, the environment and
+// the standard streams.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "config/config.h"
 #include "util/settings.h"
+#include "visual/terminal.h"
 
 namespace programs {
 
@@ -15,6 +17,7 @@ struct Start {
   util::Settings settings;
   config::Preferences preferences;
   std::vector<std::string> args;  // without the program name
+  visual::Terminal term;
 };
 
 // None when the preferences cannot be had; the fatal log line is printed then.

@@ -33,11 +33,6 @@ bool isReleaseVersion(std::string_view v) {
          v[7] == '.' && digits(v.substr(8));
 }
 
-bool isTerminal(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
 std::optional<std::vector<int64_t>> parseVersion(std::string_view v) {
   std::vector<int64_t> parts;
   for (;;) {
@@ -68,32 +63,32 @@ int compare(std::string_view a, std::string_view b) {
   return 0;
 }
 
-Throttle throttleAt(const util::Settings& settings, int stderrFd, int64_t now) {
-  if (!isReleaseVersion(settings.version) || settings.updateCheckOff || !isTerminal(stderrFd))
-    return {};
+Throttle throttleAt(const util::Settings& settings, bool errIsDevice, int64_t now) {
+  if (!isReleaseVersion(settings.version) || settings.updateCheckOff || !errIsDevice) return {};
   config::UpdateCheckCache record = config::ReadUpdateCheck(config::cacheBaseDir(settings));
   // Written as a comparison against now - interval so that no record value can overflow.
   return {true, record.LastCheck <= now - kCheckInterval, record.LatestVersion};
 }
 
-bool FetchDue(const util::Settings& settings) {
-  return throttleAt(settings, STDERR_FILENO, nowSeconds()).fetchDue;
+bool FetchDue(const util::Settings& settings, const visual::Terminal& term) {
+  return throttleAt(settings, term.errIsDevice, nowSeconds()).fetchDue;
 }
 
 bool isNewer(const std::string& current, const std::string& candidate) {
   return !candidate.empty() && compare(current, candidate) == -1;
 }
 
-void announceNewer(const util::Settings& settings, const std::string& latest, std::ostream& err) {
-  visual::PrintInfo(err, "A new version of veskctl is available: " + util::safeText(latest) +
-                             " (you have " + settings.version +
-                             ")\nUpgrade: " + settings.installURL);
+void announceNewer(const util::Settings& settings, const std::string& latest,
+                   const visual::Terminal& term) {
+  visual::PrintInfo(term, "A new version of veskctl is available: " + util::safeText(latest) +
+                              " (you have " + settings.version +
+                              ")\nUpgrade: " + settings.installURL);
 }
 
-void RecordedReleaseStep(bool, const util::Settings& settings, std::ostream& err) {
-  Throttle throttle = throttleAt(settings, STDERR_FILENO, nowSeconds());
+void RecordedReleaseStep(bool, const util::Settings& settings, const visual::Terminal& term) {
+  Throttle throttle = throttleAt(settings, term.errIsDevice, nowSeconds());
   if (throttle.active && isNewer(settings.version, throttle.recorded))
-    announceNewer(settings, throttle.recorded, err);
+    announceNewer(settings, throttle.recorded, term);
 }
 
 }  // namespace update

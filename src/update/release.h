@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/settings.h"
+#include "visual/terminal.h"
 
 namespace update {
 
@@ -23,25 +24,26 @@ struct Throttle {
   bool fetchDue = false;  // active, and the last successful fetch is a day old or more
   std::string recorded;   // the version of the last successful fetch
 };
-Throttle throttleAt(const util::Settings& settings, int stderrFd, int64_t now);
+Throttle throttleAt(const util::Settings& settings, bool errIsDevice, int64_t now);
 
 // True when the check after this run would contact the release manifest.
-bool FetchDue(const util::Settings& settings);
+bool FetchDue(const util::Settings& settings, const visual::Terminal& term);
 
 // Whether `candidate` (possibly empty) names a release newer than `current`.
 bool isNewer(const std::string& current, const std::string& candidate);
 
 // The notice after a command about the newer release `latest`.
-void announceNewer(const util::Settings& settings, const std::string& latest, std::ostream& err);
+void announceNewer(const util::Settings& settings, const std::string& latest,
+                   const visual::Terminal& term);
 
 // The release step of a program that never fetches: the notice from the record alone.
-void RecordedReleaseStep(bool versionFlag, const util::Settings& settings, std::ostream& err);
+void RecordedReleaseStep(bool versionFlag, const util::Settings& settings,
+                         const visual::Terminal& term);
 
 int64_t nowSeconds();
 
 // Internal, exposed for tests.
 std::optional<std::vector<int64_t>> parseVersion(std::string_view v);
-bool isTerminal(int fd);
 bool isReleaseVersion(std::string_view v);
 
 }  // namespace update

@@ -63,9 +63,9 @@ util::Result<std::string> LatestVersion(const util::Settings& settings,
   return version;
 }
 
-std::pair<std::string, bool> checkThrottledAt(const util::Settings& settings, int stderrFd,
+std::pair<std::string, bool> checkThrottledAt(const util::Settings& settings, bool errIsDevice,
                                               int64_t now) {
-  Throttle throttle = throttleAt(settings, stderrFd, now);
+  Throttle throttle = throttleAt(settings, errIsDevice, now);
   if (!throttle.active) return {"", false};
   std::string version = throttle.recorded;
   if (throttle.fetchDue) {
@@ -78,32 +78,33 @@ std::pair<std::string, bool> checkThrottledAt(const util::Settings& settings, in
   return {"", false};
 }
 
-std::pair<std::string, bool> CheckThrottled(const util::Settings& settings) {
-  return checkThrottledAt(settings, STDERR_FILENO, nowSeconds());
+std::pair<std::string, bool> CheckThrottled(const util::Settings& settings,
+                                            const visual::Terminal& term) {
+  return checkThrottledAt(settings, term.errIsDevice, nowSeconds());
 }
 
-void checkLatest(const util::Settings& settings, std::ostream& err) {
+void checkLatest(const util::Settings& settings, const visual::Terminal& term) {
   const std::string& version = settings.version;
   auto latest = LatestVersion(settings, kVersionFlagDeadline);
   if (!latest) {
-    visual::PrintWarning(err, "Could not check for updates.");
+    visual::PrintWarning(term, "Could not check for updates.");
   } else if (!isReleaseVersion(version)) {
-    visual::PrintInfo(err, "Latest released version: " + util::safeText(*latest));
+    visual::PrintInfo(term, "Latest released version: " + util::safeText(*latest));
   } else if (compare(version, *latest) == -1) {
-    visual::PrintInfo(err, "A new version is available: " + util::safeText(*latest) +
-                               "\nUpgrade: " + settings.installURL);
+    visual::PrintInfo(term, "A new version is available: " + util::safeText(*latest) +
+                                "\nUpgrade: " + settings.installURL);
   } else {
-    visual::PrintSuccess(err, "You are on the latest version.");
+    visual::PrintSuccess(term, "You are on the latest version.");
   }
 }
 
-void ReleaseStep(bool versionFlag, const util::Settings& settings, std::ostream& err) {
+void ReleaseStep(bool versionFlag, const util::Settings& settings, const visual::Terminal& term) {
   if (versionFlag) {
-    checkLatest(settings, err);
+    checkLatest(settings, term);
     return;
   }
-  auto [newer, found] = CheckThrottled(settings);
-  if (found) announceNewer(settings, newer, err);
+  auto [newer, found] = CheckThrottled(settings, term);
+  if (found) announceNewer(settings, newer, term);
 }
 
 }  // namespace update

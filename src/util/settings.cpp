@@ -45,6 +45,10 @@ Settings buildSettings(std::string version, const EnvLookup& getenv) {
   s.kubeconfig = env("KUBECONFIG");
   s.caFile = env("SSL_CERT_FILE");
   s.updateCheckOff = !env("RIZEVEV_NO_UPDATE_CHECK").empty() || !env("CI").empty();
+  s.noColor = getenv("NO_COLOR") != nullptr;
+  s.term = env("TERM");
+  s.colorFGBG = env("COLORFGBG");
+  s.colorTerm = env("COLORTERM");
   return s;
 }
 

@@ -36,6 +36,11 @@ struct Settings {
   std::string caFile;        // SSL_CERT_FILE: the trusted CA bundle, else the system store
   // RIZEVEV_NO_UPDATE_CHECK or CI: no release check after commands.
   bool updateCheckOff = false;
+  // How the terminal shows colour.
+  bool noColor = false;   // NO_COLOR, set to any value
+  std::string term;       // TERM
+  std::string colorFGBG;  // COLORFGBG: the terminal's foreground and background
+  std::string colorTerm;  // COLORTERM: "truecolor" or "24bit" for 24-bit colour
 };
 
 // The settings of a program of `version`, from the build-time values and `getenv`.

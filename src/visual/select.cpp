@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <ostream>
 
 #include "util/text.h"
 #include "visual/style.h"
+#include "visual/terminal.h"
 #include "visual/visual.h"
 
 namespace visual {
@@ -57,9 +58,10 @@ class RawTerminal {
   RawTerminal& operator=(const RawTerminal&) = delete;
   ~RawTerminal() { close(); }
 
-  // Standard input when it is a terminal, else the controlling terminal.
-  bool open() {
-    if (isatty(STDIN_FILENO) == 1 && (fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDWR) {
+  // Standard input when it is a terminal open for writing too, else the
+  // controlling terminal.
+  bool open(bool inIsTerminal) {
+    if (inIsTerminal && (fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDWR) {
       fd_ = STDIN_FILENO;
     } else {
       fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -191,8 +193,9 @@ int rowsOf(std::string_view text, int columns) {
 
 class ListView {
  public:
-  ListView(int fd, std::string_view title, const std::vector<std::string>& items, int cursor)
-      : fd_(fd), title_(title), items_(items), cursor_(cursor) {
+  ListView(int fd, const ColorProfile& color, std::string_view title,
+           const std::vector<std::string>& items, int cursor)
+      : fd_(fd), color_(color), title_(title), items_(items), cursor_(cursor) {
     struct winsize size {};
     if (ioctl(fd, TIOCGWINSZ, &size) == 0) {
       columns_ = size.ws_col;
@@ -251,15 +254,16 @@ class ListView {
     static const Style selectedStyle{.foreground = Purple, .bold = true};
     static const Style otherStyle{.foreground = LightGray};
     const std::string& item = items_[static_cast<size_t>(index)];
-    if (index == cursor_) return cursorStyle.Render("› ") + selectedStyle.Render(item);
-    return "  " + otherStyle.Render(item);
+    if (index == cursor_)
+      return cursorStyle.Render(color_, "› ") + selectedStyle.Render(color_, item);
+    return "  " + otherStyle.Render(color_, item);
   }
 
   // The list, or once confirmed only the title and the chosen item.
   void draw(bool confirmed) {
     static const Style titleStyle{.foreground = Yellow, .bold = true};
     std::string out = erase();
-    out += titleStyle.Render(title_) + "\n";
+    out += titleStyle.Render(color_, title_) + "\n";
     drawnRows_ = rowsOf(title_, columns_);
     int first = confirmed ? cursor_ : offset_;
     int last = confirmed ? cursor_ + 1 : offset_ + visible_;
@@ -271,6 +275,7 @@ class ListView {
   }
 
   int fd_;
+  const ColorProfile& color_;
   std::string title_;
   const std::vector<std::string>& items_;
   int cursor_;
@@ -282,17 +287,17 @@ class ListView {
 
 }  // namespace
 
-int Select(std::string_view message, const std::vector<std::string>& items, int initial) {
+int Select(const Terminal& term, std::string_view message, const std::vector<std::string>& items,
+           int initial) {
   if (items.empty()) return -1;
   if (initial < 0 || initial >= static_cast<int>(items.size())) initial = 0;
-  // What the command printed so far comes first; standard output itself
-  // carries command results only, so the list and its empty line above go to
-  // the terminal (the numbered prompt writes its own on standard error).
-  std::fflush(stdout);
+  // A JSON document stays alone on the output; what was printed so far comes
+  // before the list.
+  if (!term.outHoldsDocument) term.out << '\n';
+  term.out.flush();
   RawTerminal terminal;
-  if (!terminal.open()) return PromptSelection(message, items);
-  writeAll(terminal.fd(), "\n");
-  ListView view(terminal.fd(), message, items, initial);
+  if (!terminal.open(term.inIsTerminal)) return PromptSelection(term, message, items);
+  ListView view(terminal.fd(), term.color, message, items, initial);
   return view.run();
 }
 

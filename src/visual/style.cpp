@@ -1,11 +1,7 @@
 #include "visual/style.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 
 #include "util/text.h"
 #include "visual/terminal.h"
@@ -32,17 +28,6 @@ const Style WarningStyle{.foreground = Yellow};
 const Style ErrorStyle{.foreground = Red};
 
 namespace {
-
-int backgroundCode(const char* colorfgbg) {
-  // "fg;bg" or "fg;default;bg": the background is the last field.
-  const char* last = std::strrchr(colorfgbg, ';');
-  if (last == nullptr) return -1;
-  int bg = -1;
-  const char* end = colorfgbg + std::strlen(colorfgbg);
-  auto [ptr, ec] = std::from_chars(last + 1, end, bg);
-  if (ec != std::errc() || ptr != end) return -1;
-  return bg;
-}
 
 bool parseHex(std::string_view color, int rgb[3]) {
   if (color.size() != 7 || color[0] != '#') return false;
@@ -92,27 +77,6 @@ void appendLine(std::string& out, const Style& style, std::string_view line, int
 
 }  // namespace
 
-ColorProfile detectColorProfile(bool stdoutIsTerminal, const EnvLookup& getenv) {
-  ColorProfile profile;
-  const char* term = getenv("TERM");
-  profile.enabled = stdoutIsTerminal && getenv("NO_COLOR") == nullptr && term != nullptr &&
-                    *term != '\0' && std::strcmp(term, "dumb") != 0;
-  if (const char* fgbg = getenv("COLORFGBG")) {
-    int bg = backgroundCode(fgbg);
-    if (bg == 7 || (bg >= 9 && bg <= 15)) profile.darkBackground = false;
-  }
-  const char* colorterm = getenv("COLORTERM");
-  profile.trueColor = colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 ||
-                                               std::strcmp(colorterm, "24bit") == 0);
-  return profile;
-}
-
-const ColorProfile& processColorProfile() {
-  static const ColorProfile profile = detectColorProfile(
-      isatty(STDOUT_FILENO) == 1, [](const char* name) { return std::getenv(name); });
-  return profile;
-}
-
 std::string foregroundSequence(std::string_view color, bool trueColor) {
   int rgb[3];
   if (parseHex(color, rgb)) {
@@ -129,8 +93,8 @@ std::string foregroundSequence(std::string_view color, bool trueColor) {
   return "\x1b[38;5;" + std::to_string(index) + "m";
 }
 
-std::string renderStyled(const Style& style, const ColorProfile& profile, std::string_view text,
-                         int width) {
+std::string Style::Render(const ColorProfile& profile, std::string_view text, int width) const {
+  const Style& style = *this;
   std::string open;
   if (profile.enabled) {
     if (style.bold) open += "\x1b[1m";
@@ -159,11 +123,5 @@ std::string renderStyled(const Style& style, const ColorProfile& profile, std::s
   }
   return out;
 }
-
-std::string Style::Render(std::string_view text, int width) const {
-  return renderStyled(*this, processColorProfile(), text, width);
-}
-
-bool ColorEnabled() { return processColorProfile().enabled; }
 
 }  // namespace visual

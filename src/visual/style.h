@@ -1,5 +1,5 @@
-// Colours and named styles. Escape sequences are emitted only when standard
-// output is a colour-capable terminal.
+// Colours and named styles. Escape sequences are emitted only under a colour
+// profile that enables them (terminal.h).
 #pragma once
 
 #include <optional>
@@ -7,6 +7,8 @@
 #include <string_view>
 
 namespace visual {
+
+struct ColorProfile;
 
 // A colour for light and for dark backgrounds: "#rrggbb" or an ANSI 256 index.
 struct AdaptiveColor {
@@ -27,15 +29,15 @@ struct Style {
   // The text styled. With `width` > 0 each line is aligned within `width` display
   // columns, padding included (margins come on top); wider text is never cut.
   // Colour and bold cover the text only, never the padding.
-  std::string Render(std::string_view text, int width = 0) const;
+  std::string Render(const ColorProfile& profile, std::string_view text, int width = 0) const;
 };
+
+// The SGR sequence selecting `color` ("#rrggbb" or an ANSI index) as foreground.
+std::string foregroundSequence(std::string_view color, bool trueColor);
 
 extern const AdaptiveColor Purple, LightBlue, Green, Yellow, Red, LightGray;
 
 extern const Style TableHeaderStyle, TableCellStyle, TableRowStyle, TableActiveMarkerStyle,
     EnumeratorStyle, ItemStyle, InfoStyle, SuccessStyle, WarningStyle, ErrorStyle;
-
-// Whether styles currently emit escape sequences (decided once per process).
-bool ColorEnabled();
 
 }  // namespace visual

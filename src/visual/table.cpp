@@ -27,7 +27,7 @@ std::string tableText(const ColorProfile& profile, const Row& headers, const std
     return special ? *special : TableRowStyle;
   };
   auto render = [&](const Style& style, std::string_view text, int width = 0) {
-    return renderStyled(style, profile, text, width);
+    return style.Render(profile, text, width);
   };
   // Cells as they are printed: safe text; widths in display columns, padding included.
   Row safeHeaders;
@@ -77,9 +77,9 @@ std::string tableText(const ColorProfile& profile, const Row& headers, const std
   return table + rule("└", "┴", "┘");
 }
 
-void renderTable(std::ostream& out, const Row& headers, const std::vector<Row>& rows,
+void renderTable(const Terminal& term, const Row& headers, const std::vector<Row>& rows,
                  const CellStyle& cellStyle) {
-  out << tableText(processColorProfile(), headers, rows, cellStyle);
+  term.out << tableText(term.color, headers, rows, cellStyle);
 }
 
 std::string detailsText(const ColorProfile& profile, const std::vector<Field>& fields) {
@@ -90,15 +90,14 @@ std::string detailsText(const ColorProfile& profile, const std::vector<Field>& f
   std::string text = "\n";
   for (const auto& [label, value] : fields) {
     int pad = labelWidth - util::displayWidth(label);
-    text += renderStyled(EnumeratorStyle, profile,
-                         std::string(static_cast<size_t>(pad), ' ') + label, 0) +
-            renderStyled(ItemStyle, profile, util::safeText(value), 0) + "\n";
+    text += EnumeratorStyle.Render(profile, std::string(static_cast<size_t>(pad), ' ') + label, 0) +
+            ItemStyle.Render(profile, util::safeText(value), 0) + "\n";
   }
   return text + "\n";
 }
 
-void renderDetails(std::ostream& out, const std::vector<Field>& fields) {
-  out << detailsText(processColorProfile(), fields);
+void renderDetails(const Terminal& term, const std::vector<Field>& fields) {
+  term.out << detailsText(term.color, fields);
 }
 
 }  // namespace visual

@@ -1,13 +1,12 @@
-// How this process's terminal shows colour, and the escape sequences that
-// follow from it. Internal to the visual library (and its tests).
+// The terminal of one run, as gh's IOStreams: the three streams, whether each
+// is a terminal, and how colour shows. Built once when a program starts (the
+// one place where descriptors are tested) and handed down, so that prompts,
+// the select list and styles never look at the process themselves.
 #pragma once
 
-#include <functional>
-#include <string>
-#include <string_view>
+#include <iosfwd>
 
-#include "visual/style.h"
-#include "visual/table.h"
+#include "util/settings.h"
 
 namespace visual {
 
@@ -17,24 +16,29 @@ struct ColorProfile {
   bool trueColor = false;      // 24-bit escapes instead of the nearest 256-colour index
 };
 
-using EnvLookup = std::function<const char*(const char*)>;
+struct Terminal {
+  std::istream& in;
+  std::ostream& out;  // data: tables, detail lists, tokens, exported zones
+  std::ostream& err;  // status messages and prompts
+  bool inIsTerminal = false;
+  bool outIsTerminal = false;
+  // Character devices (a terminal, /dev/null): standard input that holds no
+  // data worth reading, standard error that a person may be watching.
+  bool inIsDevice = false;
+  bool errIsDevice = false;
+  ColorProfile color{};
+  // Standard output holds one JSON document, and nothing else goes there.
+  bool outHoldsDocument = false;
+};
 
-// The profile for a process whose standard output is (or is not) a terminal.
-ColorProfile detectColorProfile(bool stdoutIsTerminal, const EnvLookup& getenv);
+// Whether `fd` is open on a character device (a terminal, /dev/null).
+bool isCharacterDevice(int fd);
 
-// The profile of this process, decided on first use.
-const ColorProfile& processColorProfile();
+// The standard streams of this process, their descriptors tested once.
+Terminal processTerminal(const util::Settings& settings);
 
-// The SGR sequence selecting `color` ("#rrggbb" or an ANSI index) as foreground.
-std::string foregroundSequence(std::string_view color, bool trueColor);
-
-// Style::Render under an explicit profile.
-std::string renderStyled(const Style& style, const ColorProfile& profile, std::string_view text,
-                         int width);
-
-// renderTable and renderDetails under an explicit profile: the text they print.
-std::string tableText(const ColorProfile& profile, const Row& headers, const std::vector<Row>& rows,
-                      const CellStyle& cellStyle);
-std::string detailsText(const ColorProfile& profile, const std::vector<Field>& fields);
+// The profile for output that is (or is not) a terminal, under the settings'
+// NO_COLOR, TERM, COLORFGBG and COLORTERM.
+ColorProfile detectColorProfile(bool outIsTerminal, const util::Settings& settings);
 
 }  // namespace visual

@@ -1,12 +1,9 @@
 #include "visual/visual.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <istream>
+#include <ostream>
 
 #include "visual/style.h"
 
@@ -16,14 +13,11 @@ namespace {
 const Style promptStyle{.foreground = Yellow, .bold = true};
 const Style optionStyle{.foreground = LightBlue};
 
-void writeErr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-void printStatus(std::ostream& err, const Style& style, std::string_view symbol,
+void printStatus(const Terminal& term, const Style& style, std::string_view symbol,
                  std::string_view message) {
-  err << "\n" + style.Render(symbol) + " " + style.Render(message) + "\n" << std::flush;
+  term.err << "\n" + style.Render(term.color, symbol) + " " + style.Render(term.color, message) +
+                  "\n"
+           << std::flush;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -33,51 +27,53 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
-// One line of standard input; a line cut short by end of input counts as a failed read.
-bool readLine(std::string& line) {
-  return static_cast<bool>(std::getline(std::cin, line)) && !std::cin.eof();
+// One line of input; a line cut short by end of input counts as a failed read.
+bool readLine(const Terminal& term, std::string& line) {
+  return static_cast<bool>(std::getline(term.in, line)) && !term.in.eof();
 }
 
 }  // namespace
 
-void PrintInfo(std::ostream& err, std::string_view message) {
-  printStatus(err, InfoStyle, "ℹ", message);
+void PrintInfo(const Terminal& term, std::string_view message) {
+  printStatus(term, InfoStyle, "ℹ", message);
 }
-void PrintSuccess(std::ostream& err, std::string_view message) {
-  printStatus(err, SuccessStyle, "✓", message);
+void PrintSuccess(const Terminal& term, std::string_view message) {
+  printStatus(term, SuccessStyle, "✓", message);
 }
-void PrintWarning(std::ostream& err, std::string_view message) {
-  printStatus(err, WarningStyle, "⚠", message);
-}
-
-void FatalError(std::ostream& err, std::string_view message) {
-  std::cout.flush();
-  std::fflush(stdout);
-  printStatus(err, ErrorStyle, "✗", message);
+void PrintWarning(const Terminal& term, std::string_view message) {
+  printStatus(term, WarningStyle, "⚠", message);
 }
 
-bool IsInteractive() { return isatty(STDIN_FILENO) == 1; }
+void FatalError(const Terminal& term, std::string_view message) {
+  term.out.flush();
+  printStatus(term, ErrorStyle, "✗", message);
+}
 
-bool PromptConfirmation(std::string_view message) {
-  writeErr("\n" + promptStyle.Render("?") + " " + std::string(message) + " [Y/n]: ");
+bool IsInteractive(const Terminal& term) { return term.inIsTerminal; }
+
+bool PromptConfirmation(const Terminal& term, std::string_view message) {
+  term.err << "\n" + promptStyle.Render(term.color, "?") + " " + std::string(message) + " [Y/n]: "
+           << std::flush;
   std::string line;
-  if (!readLine(line)) return false;
+  if (!readLine(term, line)) return false;
   std::string reply(trimSpace(line));
   for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return reply.empty() || reply == "y" || reply == "yes";
 }
 
-int PromptSelection(std::string_view message, const std::vector<std::string>& options) {
-  std::string prompt = "\n" + promptStyle.Render("?") + " " + std::string(message) + "\n";
+int PromptSelection(const Terminal& term, std::string_view message,
+                    const std::vector<std::string>& options) {
+  const ColorProfile& color = term.color;
+  std::string prompt = "\n" + promptStyle.Render(color, "?") + " " + std::string(message) + "\n";
   for (size_t i = 0; i < options.size(); ++i) {
-    prompt += "  " + promptStyle.Render("[" + std::to_string(i + 1) + "]") + " " +
-              optionStyle.Render(options[i]) + "\n";
+    prompt += "  " + promptStyle.Render(color, "[" + std::to_string(i + 1) + "]") + " " +
+              optionStyle.Render(color, options[i]) + "\n";
   }
-  prompt += "\n" + promptStyle.Render("Enter number:") + " ";
-  writeErr(prompt);
+  prompt += "\n" + promptStyle.Render(color, "Enter number:") + " ";
+  term.err << prompt << std::flush;
 
   std::string line;
-  if (!readLine(line)) return -1;
+  if (!readLine(term, line)) return -1;
   std::string_view reply = trimSpace(line);
   // from_chars takes a minus sign but not a plus sign.
   if (reply.starts_with('+') && reply.size() > 1 && reply[1] != '-') reply.remove_prefix(1);

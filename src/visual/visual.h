@@ -1,29 +1,33 @@
-// Status messages, prompts and the select list. Messages and prompts go to
-// standard error; the select list draws on the terminal.
+// Status messages, prompts and the select list, on the run's terminal.
+// Messages and prompts go to its error stream; the select list draws on the
+// terminal itself.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "visual/terminal.h"
+
 namespace visual {
 
 // Each status message is preceded by an empty line.
-void PrintInfo(std::ostream& err, std::string_view message);
-void PrintSuccess(std::ostream& err, std::string_view message);
-void PrintWarning(std::ostream& err, std::string_view message);
-// The red "✗" line of a failed command; standard output is flushed first so that
-// data already written comes before it.
-void FatalError(std::ostream& err, std::string_view message);
+void PrintInfo(const Terminal& term, std::string_view message);
+void PrintSuccess(const Terminal& term, std::string_view message);
+void PrintWarning(const Terminal& term, std::string_view message);
+// The red "✗" line of a failed command; the output stream is flushed first so
+// that data already written comes before it.
+void FatalError(const Terminal& term, std::string_view message);
 
 // True when standard input is a terminal.
-bool IsInteractive();
+bool IsInteractive(const Terminal& term);
 
-bool PromptConfirmation(std::string_view message);
+bool PromptConfirmation(const Terminal& term, std::string_view message);
 // 0-based index of the chosen option, or -1.
-int PromptSelection(std::string_view message, const std::vector<std::string>& options);
+int PromptSelection(const Terminal& term, std::string_view message,
+                    const std::vector<std::string>& options);
 // Keyboard-driven list; 0-based index of the chosen item, or -1 when aborted.
-int Select(std::string_view message, const std::vector<std::string>& items, int initial);
+int Select(const Terminal& term, std::string_view message, const std::vector<std::string>& items,
+           int initial);
 
 }  // namespace visual

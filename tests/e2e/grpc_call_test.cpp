@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cmd/rpc.h"
 #include "emulator.h"
+#include "support/terminal.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 
 namespace {
@@ -25,12 +26,12 @@ class GrpcCall : public e2e::PlatformSandbox {
       return endpoint.Connect(token);
     };
     configuration = config::LoadConfig(config::LoadPreferences(settings).value(), {}).value();
-    ASSERT_TRUE(auth::HandleLogin(auth::NewAuthConfig(settings), configuration, std::cerr));
+    ASSERT_TRUE(auth::HandleLogin(auth::NewAuthConfig(settings), configuration, io.term));
   }
 
   template <class Response>
   std::expected<Response, util::Error> call(const cmd::Operation<Response>& operation) {
-    cmd::Context ctx{command, out, err, configuration, settings, &platform};
+    cmd::Context ctx{command, io.term, configuration, settings, &platform};
     return cmd::grpcCall<Response>(ctx, operation);
   }
 
@@ -45,7 +46,8 @@ class GrpcCall : public e2e::PlatformSandbox {
   std::string accessToken() const { return configuration.Account->AccessToken; }
 
   cli::Command command{"test", ""};
-  std::ostringstream out, err;
+  StringTerminal io;
+  std::ostringstream& err = io.err;
   util::Settings settings;
   config::Config configuration;
   cmd::Platform platform;

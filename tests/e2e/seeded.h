@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "emulator.h"
+#include "visual/table.h"
 #include "visual/terminal.h"
 
 namespace e2e {

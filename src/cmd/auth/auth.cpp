@@ -12,7 +12,8 @@
 namespace cmd {
 
 Result runLogin(Context& ctx, const std::vector<std::string>&) {
-  if (auto login = auth::HandleLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration, ctx.err);
+  if (auto login =
+          auth::HandleLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration, ctx.term);
       !login) {
     return fatal("Login failed: " + login.error().message);
   }
@@ -23,7 +24,7 @@ Result runLogout(Context& ctx, const std::vector<std::string>&) {
   if (auto logout = auth::HandleLogout(ctx.configuration); !logout) {
     return fatal("Logout failed: " + logout.error().message);
   }
-  visual::PrintSuccess(ctx.err, "Logout successful");
+  visual::PrintSuccess(ctx.term, "Logout successful");
   return {};
 }
 
@@ -39,7 +40,7 @@ Result runGetToken(Context& ctx, const std::vector<std::string>&) {
                    "\nPlease run 'veskctl auth login' to re-authenticate.");
     }
   }
-  printExecCredential(ctx.out, *cfg.Account);
+  printExecCredential(ctx.term.out, *cfg.Account);
   return {};
 }
 

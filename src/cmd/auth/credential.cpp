@@ -22,7 +22,7 @@ bool printCredentialWhileValid(Context& ctx) {
   auto expired = account->IsAccessTokenExpired();
   // An expiry that cannot be read is reported by the session program.
   if (!expired || *expired) return false;
-  printExecCredential(ctx.out, *account);
+  printExecCredential(ctx.term.out, *account);
   return true;
 }
 

@@ -12,11 +12,11 @@ Result runConfigGetProject(Context& ctx, const std::vector<std::string>&) {
   const auto& projectID = ctx.configuration.ProjectID;
   if (projectID.empty()) {
     visual::PrintInfo(
-        ctx.err,
+        ctx.term,
         "No default project configured. Set one with 'veskctl config set project <project-id>'.");
     return {};
   }
-  ctx.out << projectID << '\n';
+  ctx.term.out << projectID << '\n';
   return {};
 }
 
@@ -24,7 +24,7 @@ Result runConfigSetProject(Context& ctx, const std::vector<std::string>& args) {
   if (auto saved = ctx.configuration.SetProjectID(args[0]); !saved) {
     return fatal("Failed to set project: " + saved.error().message);
   }
-  visual::PrintSuccess(ctx.err, "Default project set to " + args[0]);
+  visual::PrintSuccess(ctx.term, "Default project set to " + args[0]);
   return {};
 }
 
@@ -32,7 +32,7 @@ Result runConfigUnsetProject(Context& ctx, const std::vector<std::string>&) {
   if (auto cleared = ctx.configuration.ClearProjectID(); !cleared) {
     return fatal("Failed to unset project: " + cleared.error().message);
   }
-  visual::PrintSuccess(ctx.err, "Default project has been unset");
+  visual::PrintSuccess(ctx.term, "Default project has been unset");
   return {};
 }
 

@@ -74,13 +74,13 @@ void renderImport(Context& ctx, const v1::ImportZoneResponse& response) {
                     std::to_string(change.ttl()), joinValues(change.records())});
   }
   if (rows.empty()) {
-    visual::PrintInfo(ctx.err, "No changes.");
+    visual::PrintInfo(ctx.term, "No changes.");
   } else {
-    visual::renderTable(ctx.out, {"", "Name", "Type", "TTL", "Values"}, rows);
-    ctx.out << std::flush;
+    visual::renderTable(ctx.term, {"", "Name", "Type", "TTL", "Values"}, rows);
+    ctx.term.out << std::flush;
   }
   for (const auto& warning : response.warnings()) {
-    visual::PrintWarning(ctx.err, util::safeText(warning, true));
+    visual::PrintWarning(ctx.term, util::safeText(warning, true));
   }
 }
 
@@ -108,15 +108,15 @@ Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
     auto plan = importZone(ctx, *target, input->text, *mode, true);
     if (!plan) return std::unexpected(plan.error());
     renderImport(ctx, *plan);
-    if (!visual::PromptConfirmation("Apply these changes?")) {
-      visual::PrintInfo(ctx.err, "Aborted.");
+    if (!visual::PromptConfirmation(ctx.term, "Apply these changes?")) {
+      visual::PrintInfo(ctx.term, "Aborted.");
       return {};
     }
   }
   auto applied = importZone(ctx, *target, input->text, *mode, false);
   if (!applied) return std::unexpected(applied.error());
   renderImport(ctx, *applied);
-  visual::PrintSuccess(ctx.err, "Zone imported.");
+  visual::PrintSuccess(ctx.term, "Zone imported.");
   return {};
 }
 
@@ -131,14 +131,14 @@ Result runZonesExport(Context& ctx, const std::vector<std::string>& args) {
 
   const std::string file = ctx.command.GetString("file");
   if (file.empty() || file == "-") {
-    ctx.out << exported->zone_data() << std::flush;
+    ctx.term.out << exported->zone_data() << std::flush;
     return {};
   }
   // In place rather than replaced: an existing file keeps its mode, owner and links.
   if (auto written = util::writeFile(file, exported->zone_data(), 0644); !written) {
     return fatal("Cannot write " + file + ": " + written.error().message);
   }
-  visual::PrintSuccess(ctx.err, "Zone written to " + file + ".");
+  visual::PrintSuccess(ctx.term, "Zone written to " + file + ".");
   return {};
 }
 

@@ -76,7 +76,7 @@ Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
   std::vector<visual::Row> rows;
   rows.reserve(static_cast<size_t>(listed->record_sets_size()));
   for (const auto& set : listed->record_sets()) rows.push_back(recordSetRow(set));
-  visual::renderTable(ctx.out, kRecordSetHeaders, rows);
+  visual::renderTable(ctx.term, kRecordSetHeaders, rows);
   return {};
 }
 
@@ -85,8 +85,9 @@ Result runRecordsCreate(Context& ctx, const std::vector<std::string>& args) {
   if (!request) return std::unexpected(request.error());
   auto created = apiCall(ctx, *request);
   if (!created) return fatal("Error creating record set", created.error());
-  visual::PrintSuccess(ctx.err, "Record set " + util::safeText(created->record_set().name()) + " " +
-                                    util::safeText(created->record_set().type()) + " created.");
+  visual::PrintSuccess(ctx.term, "Record set " + util::safeText(created->record_set().name()) +
+                                     " " + util::safeText(created->record_set().type()) +
+                                     " created.");
   if (jsonOutput(ctx.command)) return printJSON(ctx, created->record_set());
   return {};
 }
@@ -96,8 +97,9 @@ Result runRecordsUpdate(Context& ctx, const std::vector<std::string>& args) {
   if (!request) return std::unexpected(request.error());
   auto updated = apiCall(ctx, *request);
   if (!updated) return fatal("Error updating record set", updated.error());
-  visual::PrintSuccess(ctx.err, "Record set " + util::safeText(updated->record_set().name()) + " " +
-                                    util::safeText(updated->record_set().type()) + " updated.");
+  visual::PrintSuccess(ctx.term, "Record set " + util::safeText(updated->record_set().name()) +
+                                     " " + util::safeText(updated->record_set().type()) +
+                                     " updated.");
   return {};
 }
 
@@ -106,7 +108,7 @@ Result runRecordsDelete(Context& ctx, const std::vector<std::string>& args) {
   if (!ref) return std::unexpected(ref.error());
   auto deleted = apiCall(ctx, ref->request<v1::DeleteRecordSetRequest>());
   if (!deleted) return fatal("Error deleting record set", deleted.error());
-  visual::PrintSuccess(ctx.err, "Record set deleted successfully.");
+  visual::PrintSuccess(ctx.term, "Record set deleted successfully.");
   return {};
 }
 
@@ -116,7 +118,7 @@ Result runRecordsGet(Context& ctx, const std::vector<std::string>& args) {
   auto got = apiCall(ctx, ref->request<v1::GetRecordSetRequest>());
   if (!got) return fatal("Error fetching record set", got.error());
   if (jsonOutput(ctx.command)) return printJSON(ctx, got->record_set());
-  visual::renderTable(ctx.out, kRecordSetHeaders, {recordSetRow(got->record_set())});
+  visual::renderTable(ctx.term, kRecordSetHeaders, {recordSetRow(got->record_set())});
   return {};
 }
 

@@ -29,7 +29,7 @@ Result runZonesList(Context& ctx, const std::vector<std::string>&) {
                     yesNo(zone.has_verified_at()), yesNo(zone.deletion_protected()),
                     yesNo(zone.has_dnssec() && zone.dnssec().enabled())});
   }
-  visual::renderTable(ctx.out, {"ID", "Name", "Status", "Verified", "Protected", "DNSSEC"}, rows);
+  visual::renderTable(ctx.term, {"ID", "Name", "Status", "Verified", "Protected", "DNSSEC"}, rows);
   return {};
 }
 
@@ -44,17 +44,17 @@ Result runZonesCreate(Context& ctx, const std::vector<std::string>& args) {
   auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating zone", created.error());
   const v1::DnsZone& zone = created->zone();
-  visual::PrintSuccess(ctx.err, "Zone " + util::safeText(zone.name()) + " created (" +
-                                    util::safeText(zone.id()) + ").");
+  visual::PrintSuccess(ctx.term, "Zone " + util::safeText(zone.name()) + " created (" +
+                                     util::safeText(zone.id()) + ").");
   // The name servers to delegate to are in the document.
   if (jsonOutput(ctx.command)) return printJSON(ctx, zone);
-  ctx.out << '\n' << std::flush;
-  visual::PrintInfo(ctx.err,
+  ctx.term.out << '\n' << std::flush;
+  visual::PrintInfo(ctx.term,
                     "Apex NS/SOA are already live on vesk. Point your registrar "
                     "nameservers to:");
-  if (!zone.nameservers().empty()) printNSLines(ctx.out, zone.nameservers());
-  ctx.out << '\n' << std::flush;
-  visual::PrintInfo(ctx.err,
+  if (!zone.nameservers().empty()) printNSLines(ctx.term.out, zone.nameservers());
+  ctx.term.out << '\n' << std::flush;
+  visual::PrintInfo(ctx.term,
                     "You can edit records now; they publish to DNS once vesk observes "
                     "the delegation (veskctl dns zones verify).");
   return {};
@@ -69,7 +69,7 @@ Result runZonesDelete(Context& ctx, const std::vector<std::string>& args) {
   if (auto deleted = apiCall(ctx, request); !deleted) {
     return fatal("Error deleting zone", deleted.error());
   }
-  visual::PrintSuccess(ctx.err, "Zone deleted successfully.");
+  visual::PrintSuccess(ctx.term, "Zone deleted successfully.");
   return {};
 }
 
@@ -84,18 +84,18 @@ Result runZonesVerify(Context& ctx, const std::vector<std::string>& args) {
   const v1::DnsZone& zone = verified->zone();
   const std::string name = util::safeText(zone.name());
   if (zone.has_verified_at()) {
-    visual::PrintSuccess(ctx.err, "Zone " + name + " is verified.");
-    printNSLines(ctx.out, zone.nameservers());
-    ctx.out << std::flush;
+    visual::PrintSuccess(ctx.term, "Zone " + name + " is verified.");
+    printNSLines(ctx.term.out, zone.nameservers());
+    ctx.term.out << std::flush;
     return {};
   }
-  visual::PrintWarning(ctx.err, "Zone " + name + " is not verified.");
-  ctx.out << visual::WarningStyle.Render("Current nameservers:") << '\n';
-  printNSLines(ctx.out, zone.observed_nameservers());
-  ctx.out << std::flush;
-  visual::PrintInfo(ctx.err, "Point your domain's registrar nameservers to:");
-  printNSLines(ctx.out, zone.nameservers());
-  ctx.out << std::flush;
+  visual::PrintWarning(ctx.term, "Zone " + name + " is not verified.");
+  ctx.term.out << visual::WarningStyle.Render(ctx.term.color, "Current nameservers:") << '\n';
+  printNSLines(ctx.term.out, zone.observed_nameservers());
+  ctx.term.out << std::flush;
+  visual::PrintInfo(ctx.term, "Point your domain's registrar nameservers to:");
+  printNSLines(ctx.term.out, zone.nameservers());
+  ctx.term.out << std::flush;
   return {};
 }
 
@@ -119,7 +119,7 @@ Result setDeletionProtection(Context& ctx, const std::vector<std::string>& args,
       updateZone(ctx, args, [&](v1::UpdateZoneRequest& r) { r.set_deletion_protected(protect); });
   if (!zone) return std::unexpected(zone.error());
   visual::PrintSuccess(
-      ctx.err, protect ? "Zone protected from deletion." : "Zone deletion protection removed.");
+      ctx.term, protect ? "Zone protected from deletion." : "Zone deletion protection removed.");
   return {};
 }
 
@@ -128,15 +128,15 @@ Result setDNSSEC(Context& ctx, const std::vector<std::string>& args, bool enable
       updateZone(ctx, args, [&](v1::UpdateZoneRequest& r) { r.set_dnssec_enabled(enable); });
   if (!zone) return std::unexpected(zone.error());
   if (!enable) {
-    visual::PrintSuccess(ctx.err, "DNSSEC disabled on zone.");
+    visual::PrintSuccess(ctx.term, "DNSSEC disabled on zone.");
     return {};
   }
-  visual::PrintSuccess(ctx.err, "DNSSEC enabled on zone.");
+  visual::PrintSuccess(ctx.term, "DNSSEC enabled on zone.");
   if (zone->has_dnssec() && !zone->dnssec().ds().empty()) {
-    ctx.out << '\n' << std::flush;
-    visual::PrintInfo(ctx.err, "Publish these DS records at your registrar:");
-    for (const auto& ds : zone->dnssec().ds()) ctx.out << "  " << util::safeText(ds) << '\n';
-    ctx.out << std::flush;
+    ctx.term.out << '\n' << std::flush;
+    visual::PrintInfo(ctx.term, "Publish these DS records at your registrar:");
+    for (const auto& ds : zone->dnssec().ds()) ctx.term.out << "  " << util::safeText(ds) << '\n';
+    ctx.term.out << std::flush;
   }
   return {};
 }

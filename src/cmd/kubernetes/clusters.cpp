@@ -28,7 +28,7 @@ Result runClustersList(Context& ctx, const std::vector<std::string>&) {
 
   std::vector<visual::Row> rows;
   for (const auto& c : *clusters) rows.push_back({c.id(), c.name(), clusterStatus(c.status())});
-  visual::renderTable(ctx.out, {"ID", "Name", "Status"}, rows);
+  visual::renderTable(ctx.term, {"ID", "Name", "Status"}, rows);
   return {};
 }
 
@@ -45,10 +45,10 @@ Result runClustersDescribe(Context& ctx, const std::vector<std::string>& args) {
 
   const v1::KubernetesCluster& c = found->cluster();
   if (jsonOutput(ctx.command)) return printJSON(ctx, c);
-  visual::renderDetails(ctx.out, {{"ID", c.id()},
-                                  {"Name", c.name()},
-                                  {"Zone", c.zone_id()},
-                                  {"Phase", clusterStatus(c.status())}});
+  visual::renderDetails(ctx.term, {{"ID", c.id()},
+                                   {"Name", c.name()},
+                                   {"Zone", c.zone_id()},
+                                   {"Phase", clusterStatus(c.status())}});
   return {};
 }
 
@@ -64,15 +64,16 @@ Result runClustersKubeconfig(Context& ctx, const std::vector<std::string>& args)
 
   const std::string path = kube::GetKubeconfigPath(ctx.settings);
   const visual::Style pathStyle{.foreground = visual::LightBlue};
-  if (!visual::PromptConfirmation("Merge (overwrite) " + pathStyle.Render(util::safeText(path)) +
-                                  "?")) {
-    visual::PrintInfo(ctx.err, "Operation cancelled");
+  if (!visual::PromptConfirmation(
+          ctx.term,
+          "Merge (overwrite) " + pathStyle.Render(ctx.term.color, util::safeText(path)) + "?")) {
+    visual::PrintInfo(ctx.term, "Operation cancelled");
     return {};
   }
   if (auto merged = kube::MergeKubeconfig(ctx.settings, fetched->kubeconfig()); !merged) {
     return fatal("Failed to merge kubeconfig", merged.error());
   }
-  visual::PrintSuccess(ctx.err, "Kubeconfig merged successfully!");
+  visual::PrintSuccess(ctx.term, "Kubeconfig merged successfully!");
   return {};
 }
 

@@ -16,15 +16,15 @@ namespace v1 = vesk::api::v1;
 Result signIn(Context& ctx) {
   config::Config& cfg = ctx.configuration;
   if (cfg.Account) {
-    visual::PrintInfo(ctx.err, "Already logged in as " + util::safeText(cfg.Account->User));
-    if (!visual::PromptConfirmation("Re-authenticate?")) {
-      ctx.out << "\n";
+    visual::PrintInfo(ctx.term, "Already logged in as " + util::safeText(cfg.Account->User));
+    if (!visual::PromptConfirmation(ctx.term, "Re-authenticate?")) {
+      ctx.term.out << "\n";
       return {};
     }
   } else {
-    ctx.out << "No account configured. Starting login...\n";
+    ctx.term.out << "No account configured. Starting login...\n";
   }
-  if (auto login = auth::HandleLogin(auth::NewAuthConfig(ctx.settings), cfg, ctx.err); !login) {
+  if (auto login = auth::HandleLogin(auth::NewAuthConfig(ctx.settings), cfg, ctx.term); !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};
@@ -36,7 +36,7 @@ std::expected<v1::Organization, Failure> chooseOrganization(Context& ctx) {
     return fatal("Failed to list organizations: " + organizations.error().message);
   if (organizations->empty()) return fatal("No organizations found for your account.");
   if (organizations->size() == 1) {
-    visual::PrintInfo(ctx.err,
+    visual::PrintInfo(ctx.term,
                       "Using organization: " + util::safeText(organizations->front().name()));
     return organizations->front();
   }
@@ -44,7 +44,7 @@ std::expected<v1::Organization, Failure> chooseOrganization(Context& ctx) {
   for (const auto& o : *organizations) {
     options.push_back(util::safeText(o.name()) + " (" + util::safeText(o.id()) + ")");
   }
-  int chosen = visual::Select("Select an organization:", options, 0);
+  int chosen = visual::Select(ctx.term, "Select an organization:", options, 0);
   if (chosen < 0) return fatal("Aborted.");
   return (*organizations)[static_cast<size_t>(chosen)];
 }
@@ -54,7 +54,7 @@ std::expected<v1::Project, Failure> chooseProject(Context& ctx, const v1::Organi
   if (!projects) return fatal("Failed to list projects: " + projects.error().message);
   if (projects->empty()) return fatal("No projects found in this organization.");
   if (projects->size() == 1) {
-    visual::PrintInfo(ctx.err, "Using project: " + util::safeText(projects->front().name()));
+    visual::PrintInfo(ctx.term, "Using project: " + util::safeText(projects->front().name()));
     return projects->front();
   }
   auto chosen = selectProject(ctx, *projects);

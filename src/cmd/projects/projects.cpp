@@ -23,12 +23,12 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   }
   if (jsonOutput(ctx.command)) return printJSONList(ctx, *organizations);
   if (organizations->empty()) {
-    visual::PrintInfo(ctx.err, "No organizations.");
+    visual::PrintInfo(ctx.term, "No organizations.");
     return {};
   }
   std::vector<visual::Row> rows;
   for (const auto& o : *organizations) rows.push_back({o.id(), o.name(), o.billing_email()});
-  visual::renderTable(ctx.out, {"ID", "Name", "Billing Email"}, rows);
+  visual::renderTable(ctx.term, {"ID", "Name", "Billing Email"}, rows);
   return {};
 }
 
@@ -38,7 +38,7 @@ std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
   if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
   auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
   if (!projects) return fatal("Error fetching projects: " + projects.error().message);
-  if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.err, "No projects.");
+  if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.term, "No projects.");
   return std::move(*projects);
 }
 
@@ -56,7 +56,7 @@ Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
     rows.push_back(
         {std::string(marked.back() ? "●" : ""), p.id(), p.org_id(), p.name(), p.description()});
   }
-  visual::renderTable(ctx.out, {"", "ID", "Org ID", "Name", "Description"}, rows,
+  visual::renderTable(ctx.term, {"", "ID", "Org ID", "Name", "Description"}, rows,
                       [&](size_t row, size_t column) -> const visual::Style* {
                         return column == 0 && marked[row] ? &visual::TableActiveMarkerStyle
                                                           : nullptr;
@@ -70,7 +70,7 @@ Result runProjectsSelect(Context& ctx, const std::vector<std::string>&) {
   if (projects->empty()) return {};
   auto chosen = selectProject(ctx, *projects);
   if (!chosen) {
-    visual::PrintInfo(ctx.err, "Aborted.");
+    visual::PrintInfo(ctx.term, "Aborted.");
     return {};
   }
   if (auto saved = ctx.configuration.SetProjectID(chosen->id()); !saved) {
@@ -92,7 +92,7 @@ Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
   // An empty list is shown as the header row alone.
   std::vector<visual::Row> rows;
   for (const auto& u : members->members()) rows.push_back({u.id(), u.name(), u.email()});
-  visual::renderTable(ctx.out, {"ID", "Name", "Email"}, rows);
+  visual::renderTable(ctx.term, {"ID", "Name", "Email"}, rows);
   return {};
 }
 

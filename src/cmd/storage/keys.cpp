@@ -25,7 +25,7 @@ Result runKeysList(Context& ctx, const std::vector<std::string>&) {
   std::vector<visual::Row> rows;
   for (const auto& key : *keys)
     rows.push_back({key.id(), key.object_storage_user_id(), key.access_key_id()});
-  visual::renderTable(ctx.out, {"ID", "User ID", "Access Key ID"}, rows);
+  visual::renderTable(ctx.term, {"ID", "User ID", "Access Key ID"}, rows);
   return {};
 }
 
@@ -39,7 +39,7 @@ Result runKeysDescribe(Context& ctx, const std::vector<std::string>& args) {
   if (!found) return fatal("Error fetching access key", found.error());
   if (!found->has_access_key()) return fatal("Error fetching access key: the answer holds no key");
   if (jsonOutput(ctx.command)) return printJSON(ctx, found->access_key());
-  visual::renderDetails(ctx.out, keyFields(found->access_key()));
+  visual::renderDetails(ctx.term, keyFields(found->access_key()));
   return {};
 }
 
@@ -60,7 +60,7 @@ Result runKeysCreate(Context& ctx, const std::vector<std::string>&) {
   }
   auto fields = keyFields(created->object_storage_access_key());
   fields.push_back({"Secret Access Key", created->secret_access_key()});
-  visual::renderDetails(ctx.out, fields);
+  visual::renderDetails(ctx.term, fields);
   return {};
 }
 
@@ -72,7 +72,7 @@ Result runKeysDelete(Context& ctx, const std::vector<std::string>& args) {
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting access key", deleted.error());
-  ctx.out << "Access key deleted successfully.\n";
+  ctx.term.out << "Access key deleted successfully.\n";
   return {};
 }
 

@@ -13,10 +13,10 @@ namespace cmd {
 template <class Record>
 Result renderCreated(Context& ctx, const Record& r) {
   if (jsonOutput(ctx.command)) return printJSON(ctx, r);
-  visual::renderDetails(ctx.out, {{"ID", r.id()},
-                                  {"Project ID", r.project_id()},
-                                  {"Name", r.name()},
-                                  {"Created By", r.created_by()}});
+  visual::renderDetails(ctx.term, {{"ID", r.id()},
+                                   {"Project ID", r.project_id()},
+                                   {"Name", r.name()},
+                                   {"Created By", r.created_by()}});
   return {};
 }
 
@@ -26,7 +26,7 @@ Result renderList(Context& ctx, const std::vector<Record>& records) {
   if (jsonOutput(ctx.command)) return printJSONList(ctx, records);
   std::vector<visual::Row> rows;
   for (const auto& r : records) rows.push_back({r.id(), r.name(), r.project_id()});
-  visual::renderTable(ctx.out, {"ID", "Name", "Project"}, rows);
+  visual::renderTable(ctx.term, {"ID", "Name", "Project"}, rows);
   return {};
 }
 
@@ -59,7 +59,7 @@ Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting bucket", deleted.error());
-  ctx.out << "Bucket deleted successfully.\n";
+  ctx.term.out << "Bucket deleted successfully.\n";
   return {};
 }
 
@@ -92,7 +92,7 @@ Result runUsersDelete(Context& ctx, const std::vector<std::string>& args) {
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting object storage user", deleted.error());
-  ctx.out << "Object storage user deleted successfully.\n";
+  ctx.term.out << "Object storage user deleted successfully.\n";
   return {};
 }
 

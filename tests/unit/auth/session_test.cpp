@@ -12,6 +12,7 @@
 #include "auth/auth.h"
 #include "fixtures.h"
 #include "support/ports.h"
+#include "support/terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -182,8 +183,9 @@ TEST_F(SessionTest, WithReauthRetriesOnceAndOnlyOnUnauthenticated) {
     SCOPED_TRACE(c.name);
     int requestsBefore = idp_.tokenRequests();
     std::vector<std::string> tokensSeen;
+    StringTerminal io;
     auto result = auth::WithReauth<std::string>(
-        authConfig_, configuration_, std::cerr, [&]() -> util::Result<std::string> {
+        authConfig_, configuration_, io.term, [&]() -> util::Result<std::string> {
           int code = c.codes[tokensSeen.size()];
           tokensSeen.push_back(configuration_.Account->AccessToken);
           if (code != 0) return std::unexpected(rpcError(code));
@@ -215,9 +217,10 @@ TEST_F(SessionTest, WithReauthWarnsAndReportsAFailedLogin) {
   ASSERT_EQ(listen(taken, 1), 0);
 
   int attempts = 0;
-  std::ostringstream messages;
+  StringTerminal io;
+  std::ostringstream& messages = io.err;
   auto result =
-      auth::WithReauth<int>(authConfig_, configuration_, messages, [&]() -> util::Result<int> {
+      auth::WithReauth<int>(authConfig_, configuration_, io.term, [&]() -> util::Result<int> {
         ++attempts;
         return std::unexpected(rpcError(16));
       });
@@ -244,9 +247,10 @@ TEST_F(SessionTest, FailedRefreshFallsBackToBrowserLoginUnderTheSubject) {
   idp_.email = "";
 
   std::vector<std::string> tokensSeen;
-  std::ostringstream messages;
+  StringTerminal io;
+  std::ostringstream& messages = io.err;
   auto result =
-      auth::WithReauth<void>(authConfig_, configuration_, messages, [&]() -> util::Result<void> {
+      auth::WithReauth<void>(authConfig_, configuration_, io.term, [&]() -> util::Result<void> {
         tokensSeen.push_back(configuration_.Account->AccessToken);
         if (tokensSeen.size() == 1) return std::unexpected(rpcError(16));
         return {};

@@ -9,6 +9,7 @@
 
 #include "api/grpcclient.h"
 #include "cli/command.h"
+#include "support/terminal.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 
 namespace {
@@ -43,7 +44,7 @@ TEST(Paging, ARepeatedPageTokenEndsTheListWithAnError) {
   ASSERT_NE(port, 0);
 
   cli::Command command("test", "");
-  std::ostringstream out, err;
+  StringTerminal io;
   config::Config configuration;
   configuration.Account =
       config::Account{.User = "u", .AccessToken = "t", .RefreshToken = "", .Expiry = ""};
@@ -51,7 +52,7 @@ TEST(Paging, ARepeatedPageTokenEndsTheListWithAnError) {
   cmd::Platform platform{
       .connect = [&](const std::string& token) { return endpoint.Connect(token); }};
   const util::Settings settings;
-  cmd::Context ctx{command, out, err, configuration, settings, &platform};
+  cmd::Context ctx{command, io.term, configuration, settings, &platform};
   auto projects = cmd::listProjects(ctx, "");
   server->Shutdown();
 

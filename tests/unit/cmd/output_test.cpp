@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "config/config.h"
+#include "support/terminal.h"
 #include "util/settings.h"
 #include "vesk/api/v1/kubernetes_clusters.pb.h"
 
@@ -15,10 +16,11 @@ namespace {
 class PrintJSON : public testing::Test {
  protected:
   cli::Command command{"test", ""};
-  std::ostringstream out, err;
+  StringTerminal io;
+  std::ostringstream& out = io.out;
   config::Config configuration;
   const util::Settings settings;
-  cmd::Context ctx{command, out, err, configuration, settings};
+  cmd::Context ctx{command, io.term, configuration, settings};
 };
 
 TEST_F(PrintJSON, AnUnprintableMessageFailsAndPrintsNothing) {

@@ -11,6 +11,7 @@
 #include "cmd/frame.h"
 #include "support/scratch.h"
 #include "support/settings.h"
+#include "support/terminal.h"
 #include "vesk/api/v1/organizations_service.grpc.pb.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 
@@ -88,12 +89,13 @@ class ProjectCommands : public testing::Test {
       return util::Result<std::unique_ptr<client::Client>>(
           std::make_unique<client::Client>(server_->InProcessChannel(grpc::ChannelArguments())));
     }};
-    const cmd::ProgramSide program{.self = cmd::Program::Full,
-                                   .releaseStep = [](bool, const util::Settings&, std::ostream&) {},
-                                   .platform = &platform};
-    std::ostringstream out, err;
-    int status = cmd::Execute(settings_, preferences_, program, args, {out, err}).status;
-    return {status, out.str(), err.str()};
+    const cmd::ProgramSide program{
+        .self = cmd::Program::Full,
+        .releaseStep = [](bool, const util::Settings&, const visual::Terminal&) {},
+        .platform = &platform};
+    StringTerminal io;
+    int status = cmd::Execute(settings_, preferences_, program, args, io.term).status;
+    return {status, io.out.str(), io.err.str()};
   }
 
   ScratchDir dir_;

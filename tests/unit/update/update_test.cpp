@@ -16,6 +16,7 @@
 #include "support/ports.h"
 #include "support/scratch.h"
 #include "support/settings.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ TEST(Versions, ReleaseForm) {
   for (const char* v : {"0.0.0-dev", "2026.7.3", "2026.07.", "2026.07.3-rc1", "v2026.07.3",
                         "2026.07.3\n", "２０２６.07.3", "20260.07.3"})
     EXPECT_FALSE(update::isReleaseVersion(v)) << v;
-}
-
-TEST(IsTerminal, IsTheCharacterDeviceTest) {
-  ScratchDir dir;
-  int devNull = open("/dev/null", O_WRONLY);
-  int file = open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0600);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  EXPECT_TRUE(update::isTerminal(devNull));
-  EXPECT_FALSE(update::isTerminal(file));
-  EXPECT_FALSE(update::isTerminal(fds[1]));
-  EXPECT_FALSE(update::isTerminal(-1));
-  for (int fd : {devNull, file, fds[0], fds[1]}) close(fd);
 }
 
 // A manifest server on loopback and a scratch cache directory.
@@ -291,7 +279,6 @@ TEST_F(ReleaseCheck, ThrottledCheck) {
        {"", false},
        std::nullopt},
   };
-  int file = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0600);
   for (const auto& c : cases) {
     std::filesystem::remove(recordPath);
     if (c.record) config::WriteUpdateCheck(cache, *c.record);
@@ -300,8 +287,7 @@ TEST_F(ReleaseCheck, ThrottledCheck) {
     std::map<std::string, std::string> env;
     if (c.optOut) env["RIZEVEV_NO_UPDATE_CHECK"] = c.optOut;
     if (c.ci) env["CI"] = c.ci;
-    auto got =
-        update::checkThrottledAt(settings(c.current, env), c.onDevNull ? devNull : file, now);
+    auto got = update::checkThrottledAt(settings(c.current, env), c.onDevNull, now);
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_EQ(hits, c.wantHits) << c.name;
     if (c.recordAfter) {
@@ -310,7 +296,6 @@ TEST_F(ReleaseCheck, ThrottledCheck) {
       EXPECT_EQ(after.LatestVersion, c.recordAfter->LatestVersion) << c.name;
     }
   }
-  close(file);
 }
 
 std::string plain(std::string text) {
@@ -342,9 +327,9 @@ TEST_F(ReleaseCheck, VersionFlagReportsOneOfFourOutcomes) {
   for (const auto& c : cases) {
     serve(c.status, R"({"version":"2026.07.9"})");
     config::WriteUpdateCheck(cache, {0, "2099.01.1"});  // a known newer release adds no notice here
-    ::testing::internal::CaptureStderr();
-    update::ReleaseStep(true, settings(c.version), std::cerr);
-    EXPECT_EQ(plain(::testing::internal::GetCapturedStderr()), c.want) << c.version;
+    StringTerminal io;
+    update::ReleaseStep(true, settings(c.version), io.term);
+    EXPECT_EQ(plain(io.err.str()), c.want) << c.version;
   }
 }
 
@@ -356,7 +341,7 @@ TEST_F(ReleaseCheck, NoticeAfterCommandsOnATerminal) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(slave, STDERR_FILENO);
-    update::ReleaseStep(false, released, std::cerr);
+    update::ReleaseStep(false, released, visual::processTerminal(released));
     _exit(0);
   }
   int exitStatus = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/settings.h"
 #include "visual/visual.h"
 
 int main(int argc, char** argv) {
@@ -15,23 +16,24 @@ int main(int argc, char** argv) {
   const char* message = argv[2];
   std::vector<std::string> rest(argv + 3, argv + argc);
   int result = 0;
+  const visual::Terminal term = visual::processTerminal(util::processSettings("0.0.0-test"));
   if (action == "confirm") {
-    result = visual::PromptConfirmation(message) ? 1 : 0;
+    result = visual::PromptConfirmation(term, message) ? 1 : 0;
   } else if (action == "selection") {
-    result = visual::PromptSelection(message, rest);
+    result = visual::PromptSelection(term, message, rest);
   } else if (action == "select" && !rest.empty()) {
     int initial = std::stoi(rest.front());
-    result =
-        visual::Select(message, std::vector<std::string>(rest.begin() + 1, rest.end()), initial);
+    result = visual::Select(term, message, std::vector<std::string>(rest.begin() + 1, rest.end()),
+                            initial);
   } else if (action == "info") {
-    visual::PrintInfo(std::cerr, message);
+    visual::PrintInfo(term, message);
   } else if (action == "success") {
-    visual::PrintSuccess(std::cerr, message);
+    visual::PrintSuccess(term, message);
   } else if (action == "warning") {
-    visual::PrintWarning(std::cerr, message);
+    visual::PrintWarning(term, message);
   } else if (action == "fatal") {
     std::fputs("written before", stdout);  // still in the stdio buffer
-    visual::FatalError(std::cerr, message);
+    visual::FatalError(term, message);
     return 1;
   } else {
     return 2;

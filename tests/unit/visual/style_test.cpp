@@ -1,10 +1,13 @@
 #include "visual/style.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 
+#include "support/scratch.h"
 #include "visual/terminal.h"
 
 namespace visual {
@@ -34,10 +37,12 @@ TEST(ColorProfile, FollowsTerminalAndEnvironment) {
       {"unreadable", true, {{"TERM", "xterm"}, {"COLORFGBG", "light"}}, true, true, false},
   };
   for (const auto& c : cases) {
-    ColorProfile p = detectColorProfile(c.stdoutIsTerminal, [&](const char* name) -> const char* {
-      auto it = c.env.find(name);
-      return it == c.env.end() ? nullptr : it->second.c_str();
-    });
+    const util::Settings settings =
+        util::buildSettings("0.0.0-test", [&](const char* name) -> const char* {
+          auto it = c.env.find(name);
+          return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+    ColorProfile p = detectColorProfile(c.stdoutIsTerminal, settings);
     EXPECT_EQ(p.enabled, c.enabled) << c.name;
     EXPECT_EQ(p.darkBackground, c.dark) << c.name;
     EXPECT_EQ(p.trueColor, c.trueColor) << c.name;
@@ -85,21 +90,32 @@ TEST(StyleRender, PadsAndAlignsByDisplayColumns) {
       {ItemStyle, "name", 0, "name "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(renderStyled(c.style, plain, c.text, c.width), c.expected) << c.text;
+    EXPECT_EQ(c.style.Render(plain, c.text, c.width), c.expected) << c.text;
   }
 }
 
 TEST(StyleRender, ColoursTheTextButNotThePadding) {
   ColorProfile dark{.enabled = true, .darkBackground = true, .trueColor = true};
-  EXPECT_EQ(renderStyled(TableRowStyle, dark, "ab", 6), " \x1b[38;5;15mab\x1b[0m   ");
-  EXPECT_EQ(renderStyled(TableHeaderStyle, dark, "ab", 4),
-            " \x1b[1m\x1b[38;2;181;136;251mab\x1b[0m ");
+  EXPECT_EQ(TableRowStyle.Render(dark, "ab", 6), " \x1b[38;5;15mab\x1b[0m   ");
+  EXPECT_EQ(TableHeaderStyle.Render(dark, "ab", 4), " \x1b[1m\x1b[38;2;181;136;251mab\x1b[0m ");
   ColorProfile light = dark;
   light.darkBackground = false;
-  EXPECT_EQ(renderStyled(SuccessStyle, light, "ok", 0), "\x1b[38;2;22;163;74mok\x1b[0m");
+  EXPECT_EQ(SuccessStyle.Render(light, "ok", 0), "\x1b[38;2;22;163;74mok\x1b[0m");
   // Each line is coloured on its own, so a line break never carries colour along.
-  EXPECT_EQ(renderStyled(ErrorStyle, dark, "a\nb", 0),
-            "\x1b[38;5;160ma\x1b[0m\n\x1b[38;5;160mb\x1b[0m");
+  EXPECT_EQ(ErrorStyle.Render(dark, "a\nb", 0), "\x1b[38;5;160ma\x1b[0m\n\x1b[38;5;160mb\x1b[0m");
+}
+
+TEST(Terminal, DevicesAreCharacterDevicesOnly) {
+  testing_store::ScratchDir dir;
+  int devNull = open("/dev/null", O_WRONLY);
+  int file = open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0600);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_TRUE(isCharacterDevice(devNull));
+  EXPECT_FALSE(isCharacterDevice(file));
+  EXPECT_FALSE(isCharacterDevice(fds[1]));
+  EXPECT_FALSE(isCharacterDevice(-1));
+  for (int fd : {devNull, file, fds[0], fds[1]}) close(fd);
 }
 
 }  // namespace
