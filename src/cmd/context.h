@@ -30,6 +30,8 @@ struct Failure {
   // Not a failure of the command: a local run function found that it cannot
   // finish without the network, so the front program hands the invocation on.
   bool needsNetwork = false;
+  // An info line after the "✗" line: what the user can do about it. Empty: none.
+  std::string note = {};
 };
 using Result = std::expected<void, Failure>;
 

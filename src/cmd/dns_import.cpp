@@ -16,6 +16,10 @@ namespace cmd {
 
 namespace {
 
+// The RPC status codes after which an import's outcome is unknown.
+constexpr int kDeadlineExceeded = 4;
+constexpr int kUnavailable = 14;
+
 struct ZoneInput {
   std::string text;
   bool fromStdin;
@@ -50,7 +54,17 @@ std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const Zo
   request.set_mode(mode);
   request.set_dry_run(dryRun);
   auto imported = apiCall(ctx, request);
-  if (!imported) return fatal("Import failed", imported.error());
+  if (!imported) {
+    auto failed = fatal("Import failed", imported.error());
+    // The answer was lost, not the import: the service may have applied it all the same.
+    const int code = imported.error().rpcCode;
+    if (!dryRun && (code == kDeadlineExceeded || code == kUnavailable)) {
+      failed.error().note =
+          "The service may have applied the import all the same. To check, run the command "
+          "again with --dry-run: \"No changes.\" means it was applied.";
+    }
+    return failed;
+  }
   return std::move(*imported);
 }
 

@@ -192,6 +192,7 @@ int Execute(const util::Settings& settings, const config::Preferences& preferenc
   if (run.failure) {
     // No release step after a failed command.
     visual::FatalError(streams.err, run.failure->message);
+    if (!run.failure->note.empty()) visual::PrintInfo(streams.err, run.failure->note);
     return 1;
   }
   if (!completing) program.releaseStep(root->GetBool("version"), settings, streams.err);
