@@ -11,7 +11,7 @@ v1::DnsService::Stub& dns(client::Client& api) { return *api.DNS; }
 
 // Zone files travel whole and the service parses or writes all of one in the call: a zone of
 // 200 000 record sets takes well over the 30 seconds that suffice for every other call.
-constexpr std::chrono::seconds kZoneFileTimeout{300};
+constexpr std::chrono::seconds kZoneFileTimeout{120};
 
 }  // namespace
 
