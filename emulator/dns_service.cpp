@@ -1,4 +1,7 @@
 // DNS: zones, their delegation and DNSSEC, record sets and zone-file import and export.
+#include <array>
+#include <unordered_set>
+
 #include "ids.h"
 #include "jwt.h"
 #include "service_call.h"
@@ -10,6 +13,8 @@ namespace {
 
 constexpr int32_t kDefaultTTL = 3600;
 constexpr int32_t kMaxTTL = 604800;
+constexpr std::array<const char*, 8> kTypes = {"A",   "AAAA", "CNAME", "MX",
+                                               "TXT", "NS",   "SRV",   "CAA"};
 
 // Most requests address a zone by project and id.
 template <class R>
@@ -18,7 +23,8 @@ void validateZoneRef(const R& r, Violations& v, const char* idField, const std::
   v.check(idField, id, Rule::DnsZoneID);
 }
 void validateType(const std::string& type, Violations& v) {
-  v.oneOf("type", type, {"A", "AAAA", "CNAME", "MX", "TXT", "NS", "SRV", "CAA"});
+  v.oneOf("type", type,
+          {kTypes[0], kTypes[1], kTypes[2], kTypes[3], kTypes[4], kTypes[5], kTypes[6], kTypes[7]});
 }
 void validateContent(const char* field, const std::string& content, Violations& v) {
   v.lenRange(field, content, 1, 65535);
@@ -155,13 +161,12 @@ class DnsService final : public v1::DnsService::Service {
       auto parsed = parseZoneFile(req->zone_data(), z.name(), nameservers);
       if (!parsed)
         return Status(StatusCode::INVALID_ARGUMENT, "zone_data: " + parsed.error().message);
-      for (const auto& set : parsed->recordSets)
-        if (!satisfies(Rule::DnsRecordName, set.name))
-          return Status(StatusCode::INVALID_ARGUMENT,
-                        "zone_data: record name " + set.name + " is not a valid record name");
-      auto plan =
-          planImport(plainSets(z.id()), parsed->recordSets, static_cast<ImportMode>(req->mode()));
-      for (const auto& change : plan) {
+      auto plan = planImport(plainSets(z.id()), parsed->recordSets,
+                             static_cast<ImportMode>(req->mode()), z.name());
+      if (!plan) return Status(StatusCode::INVALID_ARGUMENT, "zone_data: " + plan.error().message);
+      res->mutable_changes()->Reserve(static_cast<int>(plan->size()));
+      std::unordered_set<std::string> deleted;  // name and type, removed in one pass
+      for (const auto& change : *plan) {
         auto* c = res->add_changes();
         c->set_action(static_cast<v1::RecordSetChangeAction>(change.action));
         c->set_name(change.recordSet.name);
@@ -172,8 +177,16 @@ class DnsService final : public v1::DnsService::Service {
           value->set_content(v.content);
           value->set_disabled(v.disabled);
         }
-        if (!req->dry_run()) apply(z, change);
+        if (req->dry_run()) continue;
+        if (change.action == ChangeAction::Delete)
+          deleted.insert(change.recordSet.name + '\0' + change.recordSet.type);
+        else
+          apply(z, change);
       }
+      if (!deleted.empty())
+        records(z.id()).eraseIf([&](const v1::DnsRecordSet& s) {
+          return deleted.contains(s.name() + '\0' + s.type());
+        });
       for (const auto& w : parsed->warnings) res->add_warnings(w);
       res->set_applied(!req->dry_run());
       return Status::OK;
@@ -194,8 +207,7 @@ class DnsService final : public v1::DnsService::Service {
         return Status(StatusCode::FAILED_PRECONDITION,
                       "zone " + z.name() + " is protected from deletion");
       std::string id = z.id();
-      std::erase_if(p_.store.recordSets,
-                    [&](const v1::DnsRecordSet& s) { return s.zone_id() == id; });
+      p_.store.recordSets.erase(id);
       p_.store.verifyCalls.erase(id);
       std::erase_if(p_.store.zones, [&](const v1::DnsZone& each) { return each.id() == id; });
       return Status::OK;
@@ -232,11 +244,11 @@ class DnsService final : public v1::DnsService::Service {
       s.set_name(name);
       s.set_type(req->type());
       s.set_ttl(req->ttl() == 0 ? kDefaultTTL : req->ttl());
-      *s.mutable_records() = req->records();
+      if (Status stored = storeValues(s, req->records()); !stored.ok()) return stored;
+      if (Status fits = fitsAtName(z, s); !fits.ok()) return fits;
       stampNow(s.mutable_created_at());
       *s.mutable_updated_at() = s.created_at();
-      p_.store.recordSets.push_back(s);
-      *res->mutable_record_set() = s;
+      *res->mutable_record_set() = records(z.id()).add(std::move(s));
       return Status::OK;
     });
   }
@@ -245,8 +257,11 @@ class DnsService final : public v1::DnsService::Service {
     return withSet(ctx, *req, [&](v1::DnsZone& z, const std::string& name) {
       auto* s = recordSet(z.id(), name, req->type());
       if (s == nullptr) return notFound("record set " + name + " " + req->type());
-      s->set_ttl(req->ttl() == 0 ? kDefaultTTL : req->ttl());
-      *s->mutable_records() = req->records();
+      v1::DnsRecordSet updated = *s;
+      updated.set_ttl(req->ttl() == 0 ? kDefaultTTL : req->ttl());
+      if (Status stored = storeValues(updated, req->records()); !stored.ok()) return stored;
+      if (Status fits = fitsAtName(z, updated); !fits.ok()) return fits;
+      *s = std::move(updated);
       stampNow(s->mutable_updated_at());
       *res->mutable_record_set() = *s;
       return Status::OK;
@@ -257,8 +272,7 @@ class DnsService final : public v1::DnsService::Service {
     return withSet(ctx, *req, [&](v1::DnsZone& z, const std::string& name) {
       auto* s = recordSet(z.id(), name, req->type());
       if (s == nullptr) return notFound("record set " + name + " " + req->type());
-      std::string id = s->id();
-      std::erase_if(p_.store.recordSets, [&](const v1::DnsRecordSet& r) { return r.id() == id; });
+      removeSet(z.id(), *s);
       return Status::OK;
     });
   }
@@ -274,34 +288,44 @@ class DnsService final : public v1::DnsService::Service {
   Status ListRecordSets(ServerContext* ctx, const v1::ListRecordSetsRequest* req,
                         v1::ListRecordSetsResponse* res) override {
     return withZone(ctx, *req, req->zone_id(), [&](v1::DnsZone& z) {
-      for (const auto& s : p_.store.recordSets)
-        if (s.zone_id() == z.id()) *res->add_record_sets() = s;
+      const auto& all = records(z.id()).all();
+      res->mutable_record_sets()->Reserve(static_cast<int>(all.size()));
+      for (const auto& s : all) *res->add_record_sets() = s;
       return Status::OK;
     });
   }
   Status AddRecordSetValue(ServerContext* ctx, const v1::AddRecordSetValueRequest* req,
                            v1::AddRecordSetValueResponse* res) override {
     return withSet(ctx, *req, [&](v1::DnsZone& z, const std::string& name) {
+      auto content = normalizeContent(req->type(), req->value().content());
+      if (!content)
+        return Status(StatusCode::INVALID_ARGUMENT, "value.content: " + content.error().message);
       auto* s = recordSet(z.id(), name, req->type());
-      if (s == nullptr) {
-        v1::DnsRecordSet fresh;
-        fresh.set_id(newID("dnsrecord-"));
-        fresh.set_zone_id(z.id());
-        fresh.set_name(name);
-        fresh.set_type(req->type());
-        fresh.set_ttl(kDefaultTTL);
-        stampNow(fresh.mutable_created_at());
-        p_.store.recordSets.push_back(fresh);
-        s = &p_.store.recordSets.back();
+      v1::DnsRecordSet updated;
+      if (s != nullptr) {
+        updated = *s;
+      } else {
+        updated.set_id(newID("dnsrecord-"));
+        updated.set_zone_id(z.id());
+        updated.set_name(name);
+        updated.set_type(req->type());
+        updated.set_ttl(kDefaultTTL);
+        stampNow(updated.mutable_created_at());
       }
-      if (req->ttl() != 0) s->set_ttl(req->ttl());
-      std::string want = canonicalContent(req->type(), req->value().content());
-      if (std::none_of(s->records().begin(), s->records().end(), [&](const auto& v) {
-            return canonicalContent(req->type(), v.content()) == want;
-          }))
-        *s->add_records() = req->value();
-      stampNow(s->mutable_updated_at());
-      *res->mutable_record_set() = *s;
+      if (req->ttl() != 0) updated.set_ttl(req->ttl());
+      if (std::none_of(updated.records().begin(), updated.records().end(),
+                       [&](const auto& v) { return v.content() == *content; })) {
+        auto* value = updated.add_records();
+        value->set_content(*content);
+        value->set_disabled(req->value().disabled());
+      }
+      if (Status fits = fitsAtName(z, updated); !fits.ok()) return fits;
+      stampNow(updated.mutable_updated_at());
+      *res->mutable_record_set() = updated;
+      if (s != nullptr)
+        *s = std::move(updated);
+      else
+        records(z.id()).add(std::move(updated));
       return Status::OK;
     });
   }
@@ -310,20 +334,17 @@ class DnsService final : public v1::DnsService::Service {
     return withSet(ctx, *req, [&](v1::DnsZone& z, const std::string& name) {
       auto* s = recordSet(z.id(), name, req->type());
       if (s == nullptr) return notFound("record set " + name + " " + req->type());
-      std::string want = canonicalContent(req->type(), req->content());
+      // A value that is not valid record data cannot be stored, so it is not there.
+      std::string want = normalizeContent(req->type(), req->content()).value_or(req->content());
       auto* values = s->mutable_records();
-      auto it = std::find_if(values->begin(), values->end(), [&](const auto& v) {
-        return canonicalContent(req->type(), v.content()) == want;
-      });
+      auto it = std::find_if(values->begin(), values->end(),
+                             [&](const auto& v) { return v.content() == want; });
       if (it == values->end()) return notFound("value " + req->content());
       values->erase(it);
       stampNow(s->mutable_updated_at());
       *res->mutable_record_set() = *s;
       // A record set without values does not exist.
-      if (s->records().empty()) {
-        std::string id = s->id();
-        std::erase_if(p_.store.recordSets, [&](const v1::DnsRecordSet& r) { return r.id() == id; });
-      }
+      if (s->records().empty()) removeSet(z.id(), *s);
       return Status::OK;
     });
   }
@@ -354,21 +375,57 @@ class DnsService final : public v1::DnsService::Service {
       return z.id() == id && z.project_id() == projectID;
     });
   }
+  ZoneRecords& records(const std::string& zoneID) { return p_.store.recordSets[zoneID]; }
   v1::DnsRecordSet* recordSet(const std::string& zoneID, const std::string& name,
                               const std::string& type) {
-    return findIf(p_.store.recordSets, [&](const v1::DnsRecordSet& s) {
-      return s.zone_id() == zoneID && s.name() == name && s.type() == type;
-    });
+    return records(zoneID).find(name, type);
+  }
+  void removeSet(const std::string& zoneID, const v1::DnsRecordSet& set) {
+    const std::string id = set.id();
+    records(zoneID).eraseIf([&](const v1::DnsRecordSet& r) { return r.id() == id; });
+  }
+  static RecordSet plain(const v1::DnsRecordSet& s) {
+    RecordSet out{s.name(), s.type(), s.ttl(), {}};
+    out.records.reserve(static_cast<size_t>(s.records_size()));
+    for (const auto& v : s.records()) out.records.push_back({v.content(), v.disabled()});
+    return out;
   }
   std::vector<RecordSet> plainSets(const std::string& zoneID) {
+    const auto& all = records(zoneID).all();
     std::vector<RecordSet> out;
-    for (const auto& s : p_.store.recordSets) {
-      if (s.zone_id() != zoneID) continue;
-      RecordSet plain{s.name(), s.type(), s.ttl(), {}};
-      for (const auto& v : s.records()) plain.records.push_back({v.content(), v.disabled()});
-      out.push_back(std::move(plain));
-    }
+    out.reserve(all.size());
+    for (const auto& s : all) out.push_back(plain(s));
     return out;
+  }
+
+  // The request's values in their stored form as the set's values; the refusal names the
+  // first value that is not valid data of the set's type.
+  static Status storeValues(v1::DnsRecordSet& set,
+                            const google::protobuf::RepeatedPtrField<v1::DnsRecordValue>& values) {
+    set.clear_records();
+    for (int i = 0; i < values.size(); ++i) {
+      auto content = normalizeContent(set.type(), values[i].content());
+      if (!content)
+        return Status(StatusCode::INVALID_ARGUMENT,
+                      "records[" + std::to_string(i) + "].content: " + content.error().message);
+      auto* value = set.add_records();
+      value->set_content(*content);
+      value->set_disabled(values[i].disabled());
+    }
+    return Status::OK;
+  }
+  // Whether `set` can stand beside the zone's other sets at its name (a CNAME stands alone).
+  Status fitsAtName(const v1::DnsZone& z, const v1::DnsRecordSet& set) {
+    std::vector<RecordSet> atName;
+    for (const char* type : kTypes)
+      if (auto* other = recordSet(z.id(), set.name(), type); other != nullptr && type != set.type())
+        atName.push_back(plain(*other));
+    atName.push_back(plain(set));
+    std::vector<const RecordSet*> sets;
+    for (const auto& s : atName) sets.push_back(&s);
+    if (auto fits = checkCNAMEs(sets, z.name()); !fits)
+      return Status(StatusCode::INVALID_ARGUMENT, fits.error().message);
+    return Status::OK;
   }
 
   static void setRecords(v1::DnsRecordSet& target, const RecordSet& source) {
@@ -399,9 +456,9 @@ class DnsService final : public v1::DnsService::Service {
         (static_cast<unsigned char>(digest[0]) << 8) | static_cast<unsigned char>(digest[1]);
     d->add_ds(z.name() + ". 3600 IN DS " + std::to_string(keyTag) + " 13 2 " + hex);
   }
+  // A creation or an update of an import; deletions are made together afterwards.
   void apply(const v1::DnsZone& z, const Change& change) {
     const RecordSet& set = change.recordSet;
-    auto* existing = recordSet(z.id(), set.name, set.type);
     switch (change.action) {
       case ChangeAction::Create: {
         v1::DnsRecordSet s;
@@ -412,16 +469,13 @@ class DnsService final : public v1::DnsService::Service {
         setRecords(s, set);
         stampNow(s.mutable_created_at());
         *s.mutable_updated_at() = s.created_at();
-        p_.store.recordSets.push_back(s);
+        records(z.id()).add(std::move(s));
         break;
       }
-      case ChangeAction::Update:
+      case ChangeAction::Update: {
+        auto* existing = recordSet(z.id(), set.name, set.type);
         setRecords(*existing, set);
         stampNow(existing->mutable_updated_at());
-        break;
-      case ChangeAction::Delete: {
-        std::string id = existing->id();
-        std::erase_if(p_.store.recordSets, [&](const v1::DnsRecordSet& r) { return r.id() == id; });
         break;
       }
       default:

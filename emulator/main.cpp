@@ -15,6 +15,9 @@
 
 namespace {
 
+// The largest request or answer: a zone of a million record sets still fits.
+constexpr int kMaxMessageBytes = 512 << 20;
+
 // Reports why the emulator cannot run; returns the exit status.
 int fail(const std::string& message) {
   std::cerr << "vesk-emulator: " << message << "\n";
@@ -94,6 +97,9 @@ int main(int argc, char** argv) {
   }
   int apiPort = 0;
   builder.AddListeningPort("127.0.0.1:" + std::to_string(opts.apiPort), creds, &apiPort);
+  // Zone files and record-set lists of large zones are far beyond gRPC's default 4 MiB.
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
   services.registerWith(builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server || apiPort == 0) {

@@ -1,6 +1,7 @@
 #include "rules.h"
 
 #include <regex>
+#include <unordered_map>
 
 namespace emulator {
 namespace {
@@ -68,7 +69,11 @@ size_t codePoints(std::string_view s) {
 }
 
 bool fullMatch(std::string_view value, const std::string& pattern) {
-  return std::regex_match(value.begin(), value.end(), std::regex(pattern));
+  // Compiling a pattern costs far more than matching it; requests are served on many threads.
+  thread_local std::unordered_map<std::string, std::regex> compiled;
+  auto it = compiled.find(pattern);
+  if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
+  return std::regex_match(value.begin(), value.end(), it->second);
 }
 
 }  // namespace

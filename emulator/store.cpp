@@ -102,13 +102,19 @@ util::Result<void> loadProject(Store& store, const json& p, const std::string& o
       SEED_CHECK(isSupportedType(set.type()), "record type \"" + set.type() + "\"");
       set.set_ttl(r.value("ttl", 3600));
       for (const auto& v : r.value("records", json::array())) {
+        const std::string given = v.is_string() ? v.get<std::string>() : v.value("content", "");
+        auto content = normalizeContent(set.type(), given);
+        SEED_CHECK(content.has_value(), set.type() + " value \"" + given + "\"");
         auto* value = set.add_records();
-        value->set_content(v.is_string() ? v.get<std::string>() : v.value("content", ""));
+        value->set_content(*content);
         value->set_disabled(v.is_object() && v.value("disabled", false));
       }
       *set.mutable_created_at() = zone.created_at();
       *set.mutable_updated_at() = zone.created_at();
-      store.recordSets.push_back(set);
+      ZoneRecords& records = store.recordSets[zone.id()];
+      SEED_CHECK(records.find(set.name(), set.type()) == nullptr,
+                 "record set " + set.name() + " " + set.type() + " given twice");
+      records.add(std::move(set));
     }
     store.zones.push_back(zone);
   }
@@ -177,6 +183,31 @@ util::Result<void> loadProject(Store& store, const json& p, const std::string& o
 }
 
 }  // namespace
+
+std::string ZoneRecords::key(std::string_view name, std::string_view type) {
+  std::string k(name);
+  k += '\0';
+  k += type;
+  return k;
+}
+
+v1::DnsRecordSet* ZoneRecords::find(std::string_view name, std::string_view type) {
+  auto it = index_.find(key(name, type));
+  return it == index_.end() ? nullptr : &sets_[it->second];
+}
+
+v1::DnsRecordSet& ZoneRecords::add(v1::DnsRecordSet set) {
+  index_.emplace(key(set.name(), set.type()), sets_.size());
+  sets_.push_back(std::move(set));
+  return sets_.back();
+}
+
+void ZoneRecords::eraseIf(const std::function<bool(const v1::DnsRecordSet&)>& drop) {
+  std::erase_if(sets_, drop);
+  index_.clear();
+  for (size_t i = 0; i < sets_.size(); ++i)
+    index_.emplace(key(sets_[i].name(), sets_[i].type()), i);
+}
 
 void stampNow(google::protobuf::Timestamp* ts) {
   auto now = std::chrono::system_clock::now().time_since_epoch();

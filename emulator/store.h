@@ -3,10 +3,13 @@
 
 #include <google/protobuf/timestamp.pb.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "idp.h"
@@ -24,6 +27,23 @@ namespace emulator {
 
 namespace v1 = vesk::api::v1;
 
+// The record sets of one zone in creation order, found by name and type without a scan, so
+// that importing, listing and exporting a zone of any size take time in proportion to it.
+class ZoneRecords {
+ public:
+  v1::DnsRecordSet* find(std::string_view name, std::string_view type);
+  // The set must not exist yet. The reference lasts until the next change.
+  v1::DnsRecordSet& add(v1::DnsRecordSet set);
+  // Removes the sets `drop` picks, in one pass, keeping the order of the others.
+  void eraseIf(const std::function<bool(const v1::DnsRecordSet&)>& drop);
+  const std::vector<v1::DnsRecordSet>& all() const { return sets_; }
+
+ private:
+  static std::string key(std::string_view name, std::string_view type);
+  std::vector<v1::DnsRecordSet> sets_;
+  std::unordered_map<std::string, size_t> index_;  // key -> position in sets_
+};
+
 // Lists keep creation order, which is the order the API answers in.
 struct Store {
   std::mutex mutex;
@@ -34,9 +54,9 @@ struct Store {
   // Organization id -> user ids that see the organization without being in its projects.
   std::map<std::string, std::vector<std::string>> orgMembers;
   std::vector<v1::DnsZone> zones;
-  std::map<std::string, int> verifyCalls;  // zone id -> delegation checks so far
-  std::set<std::string> zonesWithoutDS;    // zones whose DNSSEC yields no DS record (seed)
-  std::vector<v1::DnsRecordSet> recordSets;
+  std::map<std::string, int> verifyCalls;         // zone id -> delegation checks so far
+  std::set<std::string> zonesWithoutDS;           // zones whose DNSSEC yields no DS record (seed)
+  std::map<std::string, ZoneRecords> recordSets;  // zone id -> its record sets
   std::vector<v1::KubernetesCluster> clusters;
   std::map<std::string, std::string> kubeconfigs;  // cluster id -> document
   std::vector<v1::ObjectStorageBucket> buckets;

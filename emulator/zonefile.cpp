@@ -6,16 +6,23 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "util/text.h"
 
 namespace emulator {
 namespace {
 
 constexpr int32_t kDefaultTTL = 3600;
 constexpr int64_t kMaxTTL = 604800;
+// $GENERATE makes at most this many records per line: enough for any real zone, and a bound
+// on what one line can cost.
+constexpr int64_t kMaxGenerated = 1000000;
 
+// One field as written: escapes are kept, since a name tells "\." from "." by them.
 struct Token {
   std::string text;
   bool quoted = false;
@@ -28,12 +35,13 @@ struct Entry {
   int line = 0;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+struct SyntaxError {
+  int line;
+  std::string message;
+};
+
+// A domain name as its labels, each label's bytes as they are on the wire (lower-cased).
+using Labels = std::vector<std::string>;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -42,7 +50,14 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-util::Result<std::vector<Entry>> tokenize(std::string_view text) {
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::expected<std::vector<Entry>, SyntaxError> tokenize(std::string_view text) {
   std::vector<Entry> entries;
   Entry current;
   int line = 1;
@@ -84,7 +99,7 @@ util::Result<std::vector<Entry>> tokenize(std::string_view text) {
       continue;
     }
     if (c == ')') {
-      if (parens == 0) return util::fail("line " + std::to_string(line) + ": unbalanced \")\"");
+      if (parens == 0) return std::unexpected(SyntaxError{line, "unbalanced \")\""});
       --parens;
       ++i;
       continue;
@@ -92,42 +107,188 @@ util::Result<std::vector<Entry>> tokenize(std::string_view text) {
     Token token;
     token.quoted = (c == '"');
     if (token.quoted) ++i;
-    int startLine = line;
+    const int startLine = line;
     while (i < text.size()) {
       char d = text[i];
-      if (token.quoted ? d == '"'
+      if (token.quoted ? (d == '"' || d == '\n')
                        : (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == ';' || d == '(' ||
                           d == ')' || d == '"'))
         break;
-      if (d == '\n') ++line;
       if (d == '\\' && i + 1 < text.size()) {
-        // \DDD is a byte in decimal, \X the character X itself.
-        if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
-            std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
-          int v = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
-          if (v > 255) return util::fail("line " + std::to_string(line) + ": bad escape");
-          token.text += static_cast<char>(v);
-          i += 4;
-        } else {
-          token.text += text[i + 1];
-          i += 2;
-        }
+        if (text[i + 1] == '\n') ++line;
+        token.text += text.substr(i, 2);
+        i += 2;
         continue;
       }
       token.text += d;
       ++i;
     }
     if (token.quoted) {
-      if (i >= text.size())
-        return util::fail("line " + std::to_string(startLine) + ": unterminated quoted string");
+      if (i >= text.size() || text[i] != '"')
+        return std::unexpected(SyntaxError{startLine, "unterminated quoted string"});
       ++i;  // closing quote
     }
     current.tokens.push_back(std::move(token));
   }
-  if (parens != 0) return util::fail("line " + std::to_string(parenLine) + ": unbalanced \"(\"");
+  if (parens != 0) return std::unexpected(SyntaxError{parenLine, "unbalanced \"(\""});
   finish();
   return entries;
+}
+
+// Takes the escape at raw[i] ("\X" or "\DDD") onto out and moves past it.
+util::Result<void> takeEscape(std::string_view raw, size_t& i, std::string& out) {
+  auto digit = [&](size_t k) {
+    return k < raw.size() && std::isdigit(static_cast<unsigned char>(raw[k])) != 0;
+  };
+  if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+    int v = (raw[i + 1] - '0') * 100 + (raw[i + 2] - '0') * 10 + (raw[i + 3] - '0');
+    if (v > 255) return util::fail("bad escape \"" + std::string(raw.substr(i, 4)) + "\"");
+    out += static_cast<char>(v);
+    i += 4;
+    return {};
+  }
+  if (i + 1 >= raw.size() || digit(i + 1))
+    return util::fail("bad escape in \"" + std::string(raw) + "\"");
+  out += raw[i + 1];
+  i += 2;
+  return {};
+}
+
+util::Result<std::string> unescape(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw[i] == '\\') {
+      if (auto r = takeEscape(raw, i, out); !r) return std::unexpected(r.error());
+    } else {
+      out += raw[i++];
+    }
+  }
+  return out;
+}
+
+// The length of the valid UTF-8 sequence at s[i], or 0.
+size_t utf8Sequence(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80                 ? 1
+             : c >= 0xC2 && c <= 0xDF ? 2
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xF0 && c <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || i + n > s.size() || !util::validUTF8(s.substr(i, n))) return 0;
+  return n;
+}
+
+void appendDecimalEscape(std::string& out, unsigned char c) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "\\%03u", c);
+  out += buf;
+}
+
+// A character-string in quotes, as BIND writes it, except that valid UTF-8 stays readable:
+// bytes that are not part of it, and control characters, become "\DDD", so what is stored
+// is always UTF-8.
+std::string quoteString(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7f) {
+      appendDecimalEscape(out, c);
+      ++i;
+    } else if (size_t n = utf8Sequence(s, i); n > 0) {
+      out += s.substr(i, n);
+      i += n;
+    } else {
+      appendDecimalEscape(out, c);
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+util::Result<std::string> characterString(const Token& t) {
+  auto s = unescape(t.text);
+  if (!s) return s;
+  if (s->size() > 255)
+    return util::fail("character-string of " + std::to_string(s->size()) +
+                      " bytes is longer than 255");
+  return s;
+}
+
+std::string nameText(const Labels& labels) {
+  std::string out;
+  for (const std::string& label : labels) {
+    if (!out.empty()) out += '.';
+    for (char ch : label) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '.' || c == '"' || c == '(' || c == ')' || c == ';' || c == '\\' || c == '@' ||
+          c == '$') {
+        out += '\\';
+        out += ch;
+      } else if (c > 0x20 && c < 0x7f) {
+        out += ch;
+      } else {
+        appendDecimalEscape(out, c);
+      }
+    }
+  }
+  return out;
+}
+
+// A name in rdata: absolute, with its trailing dot.
+std::string targetText(const Labels& labels) { return nameText(labels) + "."; }
+
+util::Result<void> checkName(const Labels& labels, std::string_view shown) {
+  size_t wire = 1;
+  for (const std::string& label : labels) {
+    if (label.size() > 63)
+      return util::fail("label of " + std::to_string(label.size()) + " octets in name \"" +
+                        std::string(shown) + "\" is longer than 63");
+    wire += label.size() + 1;
+  }
+  if (wire > 255)
+    return util::fail("name \"" + std::string(shown) + "\" is longer than 255 octets");
+  return {};
+}
+
+// Whether the name ends in an unescaped dot.
+bool absoluteName(std::string_view raw) {
+  if (!raw.ends_with('.')) return false;
+  size_t backslashes = 0;
+  for (size_t i = raw.size() - 1; i-- > 0 && raw[i] == '\\';) ++backslashes;
+  return backslashes % 2 == 0;
+}
+
+// A name as written, relative to `origin` unless it ends in a dot; "@" is the origin.
+util::Result<Labels> parseName(std::string_view raw, const Labels& origin) {
+  if (raw == "@") return origin;
+  if (raw == ".") return Labels{};
+  if (raw.empty()) return util::fail("empty name");
+  Labels labels;
+  std::string label;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw[i] == '.') {
+      if (label.empty()) return util::fail("empty label in name \"" + std::string(raw) + "\"");
+      labels.push_back(lower(label));
+      label.clear();
+      ++i;
+    } else if (raw[i] == '\\') {
+      if (auto r = takeEscape(raw, i, label); !r) return std::unexpected(r.error());
+    } else {
+      label += raw[i++];
+    }
+  }
+  if (!label.empty()) labels.push_back(lower(label));
+  if (!absoluteName(raw)) labels.insert(labels.end(), origin.begin(), origin.end());
+  if (auto r = checkName(labels, raw); !r) return std::unexpected(r.error());
+  return labels;
+}
+
+bool inZone(const Labels& name, const Labels& zone) {
+  return name.size() >= zone.size() && std::equal(zone.rbegin(), zone.rend(), name.rbegin());
 }
 
 std::optional<int64_t> parseTTL(std::string_view s) {
@@ -176,57 +337,183 @@ std::optional<long> parseUint(std::string_view s, long max) {
   return v;
 }
 
-// An owner or target name made absolute (no trailing dot) and lower-cased. With an empty
-// origin every name counts as absolute.
-std::string resolveName(std::string_view name, std::string_view origin) {
-  if (name == "@") return std::string(origin);
-  if (!name.empty() && name.back() == '.') return lower(name.substr(0, name.size() - 1));
-  if (origin.empty()) return lower(name);
-  return lower(name) + "." + std::string(origin);
+// The mnemonic of a type written as a mnemonic or as "TYPEnnn"; other numbers stay "TYPEnnn".
+std::string typeName(std::string_view word) {
+  std::string type = upper(word);
+  if (!type.starts_with("TYPE")) return type;
+  auto number = parseUint(std::string_view(type).substr(4), 65535);
+  if (!number) return type;
+  static const std::pair<long, const char*> known[] = {
+      {1, "A"},    {2, "NS"},    {5, "CNAME"}, {6, "SOA"},   {15, "MX"},
+      {16, "TXT"}, {28, "AAAA"}, {33, "SRV"},  {257, "CAA"},
+  };
+  for (const auto& [n, name] : known)
+    if (n == *number) return name;
+  return "TYPE" + std::to_string(*number);
 }
 
-bool inZone(std::string_view name, std::string_view origin) {
-  return name == origin || (name.size() > origin.size() + 1 && name.ends_with(origin) &&
-                            name[name.size() - origin.size() - 1] == '.');
-}
+// Record data as the wire holds it, read by its fields.
+class WireReader {
+ public:
+  explicit WireReader(std::string_view bytes) : bytes_(bytes) {}
 
-std::string quoteCharacterString(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\%03u", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
+  bool done() const { return pos_ == bytes_.size(); }
+  std::string_view rest() {
+    auto r = bytes_.substr(pos_);
+    pos_ = bytes_.size();
+    return r;
   }
-  return out + "\"";
+  util::Result<unsigned> u8() {
+    if (pos_ + 1 > bytes_.size()) return short_();
+    return static_cast<unsigned char>(bytes_[pos_++]);
+  }
+  util::Result<unsigned> u16() {
+    auto hi = u8();
+    if (!hi) return hi;
+    auto lo = u8();
+    if (!lo) return lo;
+    return *hi << 8 | *lo;
+  }
+  util::Result<std::string_view> bytes(size_t n) {
+    if (pos_ + n > bytes_.size()) return short_();
+    auto r = bytes_.substr(pos_, n);
+    pos_ += n;
+    return r;
+  }
+  // An uncompressed name, as generic record data must hold it.
+  util::Result<Labels> name() {
+    Labels labels;
+    for (;;) {
+      auto len = u8();
+      if (!len) return std::unexpected(len.error());
+      if (*len == 0) break;
+      if (*len > 63) return util::fail("compressed or malformed name in generic record data");
+      auto label = bytes(*len);
+      if (!label) return std::unexpected(label.error());
+      labels.push_back(lower(*label));
+    }
+    if (auto r = checkName(labels, nameText(labels)); !r) return std::unexpected(r.error());
+    return labels;
+  }
+
+ private:
+  static std::unexpected<util::Error> short_() {
+    return util::fail("generic record data is too short for its type");
+  }
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// The stored form of one value from its wire form (RFC 3597 "\# length hex").
+util::Result<std::string> fromWire(std::string_view type, std::string_view data) {
+  WireReader in(data);
+  std::string out;
+  auto target = [&]() -> util::Result<void> {
+    auto name = in.name();
+    if (!name) return std::unexpected(name.error());
+    out += targetText(*name);
+    return {};
+  };
+  auto number = [&]() -> util::Result<void> {
+    auto n = in.u16();
+    if (!n) return std::unexpected(n.error());
+    out += std::to_string(*n) + " ";
+    return {};
+  };
+  util::Result<void> read;
+  if (type == "A" || type == "AAAA") {
+    const bool v4 = type == "A";
+    if (data.size() != (v4 ? 4u : 16u))
+      return util::fail("generic " + std::string(type) + " data must be " + (v4 ? "4" : "16") +
+                        " bytes");
+    char buf[INET6_ADDRSTRLEN];
+    inet_ntop(v4 ? AF_INET : AF_INET6, data.data(), buf, sizeof buf);
+    return std::string(buf);
+  } else if (type == "CNAME" || type == "NS") {
+    read = target();
+  } else if (type == "MX") {
+    read = number();
+    if (read) read = target();
+  } else if (type == "SRV") {
+    for (int k = 0; k < 3 && read; ++k) read = number();
+    if (read) read = target();
+  } else if (type == "TXT") {
+    if (in.done()) return util::fail("generic TXT data holds no string");
+    while (!in.done()) {
+      auto len = in.u8();
+      if (!len) return std::unexpected(len.error());
+      auto s = in.bytes(*len);
+      if (!s) return std::unexpected(s.error());
+      out += (out.empty() ? "" : " ") + quoteString(*s);
+    }
+  } else if (type == "CAA") {
+    auto flags = in.u8();
+    if (!flags) return std::unexpected(flags.error());
+    auto tagLength = in.u8();
+    if (!tagLength) return std::unexpected(tagLength.error());
+    auto tag = in.bytes(*tagLength);
+    if (!tag) return std::unexpected(tag.error());
+    if (tag->empty() || !std::all_of(tag->begin(), tag->end(),
+                                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      return util::fail("invalid CAA tag in generic record data");
+    out = std::to_string(*flags) + " " + lower(*tag) + " " + quoteString(in.rest());
+  } else {
+    return util::fail("unsupported record type " + std::string(type));
+  }
+  if (!read) return std::unexpected(read.error());
+  if (!in.done()) return util::fail("generic record data is longer than its type holds");
+  return out;
 }
 
-// The content of one value from its presentation tokens.
+// The bytes of generic record data ("\#", the length, then hex in any number of fields).
+util::Result<std::string> genericData(const std::vector<Token>& rd) {
+  auto length = rd.size() >= 2 ? parseUint(rd[1].text, 65535) : std::nullopt;
+  if (!length) return util::fail("generic record data needs \\# and its length");
+  std::string hex;
+  for (size_t k = 2; k < rd.size(); ++k) hex += rd[k].text;
+  if (hex.size() != 2 * static_cast<size_t>(*length))
+    return util::fail("generic record data of length " + std::to_string(*length) + " holds " +
+                      std::to_string(hex.size() / 2) + " bytes");
+  std::string out;
+  for (size_t k = 0; k < hex.size(); k += 2) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(hex.data() + k, hex.data() + k + 2, v, 16);
+    if (ec != std::errc() || end != hex.data() + k + 2)
+      return util::fail("invalid hex \"" + hex.substr(k, 2) + "\" in generic record data");
+    out += static_cast<char>(v);
+  }
+  return out;
+}
+
+bool isGeneric(const std::vector<Token>& rd) {
+  return !rd.empty() && !rd[0].quoted && rd[0].text == "\\#";
+}
+
+// The stored form of one value from its presentation fields; names relative to `origin`.
 util::Result<std::string> parseRdata(std::string_view type, const std::vector<Token>& rd,
-                                     std::string_view origin) {
+                                     const Labels& origin) {
+  if (isGeneric(rd)) {
+    auto data = genericData(rd);
+    if (!data) return data;
+    return fromWire(type, *data);
+  }
   auto count = [&](size_t n) -> util::Result<void> {
     if (rd.size() != n)
       return util::fail(std::string(type) + " record needs " + std::to_string(n) + " field" +
                         (n == 1 ? "" : "s") + ", got " + std::to_string(rd.size()));
     return {};
   };
-  auto target = [&](const Token& t) {
-    std::string n = resolveName(t.text, origin);
-    return n.empty() ? std::string(".") : n + ".";
+  auto target = [&](const Token& t) -> util::Result<std::string> {
+    auto name = parseName(t.text, origin);
+    if (!name) return std::unexpected(name.error());
+    return targetText(*name);
   };
   auto number = [&](const Token& t, long max, const char* what) -> util::Result<std::string> {
     auto n = parseUint(t.text, max);
     if (!n)
       return util::fail("invalid " + std::string(what) + " \"" + t.text + "\" in " +
                         std::string(type) + " record");
-    return std::to_string(*n);
+    return std::to_string(*n) + " ";
   };
   if (type == "A" || type == "AAAA") {
     if (auto r = count(1); !r) return std::unexpected(r.error());
@@ -246,8 +533,10 @@ util::Result<std::string> parseRdata(std::string_view type, const std::vector<To
   if (type == "MX") {
     if (auto r = count(2); !r) return std::unexpected(r.error());
     auto pref = number(rd[0], 65535, "preference");
+    auto exchange = target(rd[1]);
     if (!pref) return pref;
-    return *pref + " " + target(rd[1]);
+    if (!exchange) return exchange;
+    return *pref + *exchange;
   }
   if (type == "SRV") {
     if (auto r = count(4); !r) return std::unexpected(r.error());
@@ -255,9 +544,11 @@ util::Result<std::string> parseRdata(std::string_view type, const std::vector<To
     for (size_t k = 0; k < 3; ++k) {
       auto n = number(rd[k], 65535, k == 0 ? "priority" : k == 1 ? "weight" : "port");
       if (!n) return n;
-      out += *n + " ";
+      out += *n;
     }
-    return out + target(rd[3]);
+    auto t = target(rd[3]);
+    if (!t) return t;
+    return out + *t;
   }
   if (type == "CAA") {
     if (auto r = count(3); !r) return std::unexpected(r.error());
@@ -267,44 +558,372 @@ util::Result<std::string> parseRdata(std::string_view type, const std::vector<To
     if (tag.empty() ||
         !std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
       return util::fail("invalid CAA tag \"" + rd[1].text + "\"");
-    return *flags + " " + tag + " " + quoteCharacterString(rd[2].text);
+    auto value = unescape(rd[2].text);
+    if (!value) return value;
+    return *flags + tag + " " + quoteString(*value);
   }
   if (type == "TXT") {
     if (rd.empty()) return util::fail("TXT record needs at least one string");
     std::string out;
-    for (const Token& t : rd) out += t.text;
+    for (const Token& t : rd) {
+      auto s = characterString(t);
+      if (!s) return util::fail("TXT " + s.error().message);
+      out += (out.empty() ? "" : " ") + quoteString(*s);
+    }
     return out;
   }
   return util::fail("unsupported record type " + std::string(type));
 }
 
-std::string ownerText(std::string_view name, std::string_view origin) {
-  if (name == origin) return "@";
-  if (inZone(name, origin)) return std::string(name.substr(0, name.size() - origin.size() - 1));
-  return std::string(name) + ".";
+// The SOA's minimum field, which stands in for a missing default TTL.
+util::Result<int64_t> soaMinimum(const std::vector<Token>& rd) {
+  if (isGeneric(rd)) {
+    auto data = genericData(rd);
+    if (!data) return std::unexpected(data.error());
+    if (data->size() < 22) return util::fail("generic SOA data is too short");
+    int64_t v = 0;
+    for (size_t k = data->size() - 4; k < data->size(); ++k)
+      v = v << 8 | static_cast<unsigned char>((*data)[k]);
+    return v;
+  }
+  if (rd.size() != 7)
+    return util::fail("SOA record needs 7 fields, got " + std::to_string(rd.size()));
+  auto minimum = parseTTL(rd[6].text);
+  if (!minimum) return util::fail("invalid minimum \"" + rd[6].text + "\" in SOA record");
+  return *minimum;
 }
 
-std::string presentation(std::string_view type, std::string_view content) {
-  if (type != "TXT") return canonicalContent(type, content);
-  // Character strings hold at most 255 bytes; longer texts are split into several.
+// "${offset,width,base}" and "$" in a $GENERATE template, for the value `v`.
+util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
   std::string out;
-  for (size_t pos = 0; pos == 0 || pos < content.size(); pos += 255) {
-    if (!out.empty()) out += ' ';
-    out += quoteCharacterString(content.substr(pos, 255));
+  for (size_t i = 0; i < tmpl.size();) {
+    char c = tmpl[i];
+    if (c == '\\' && i + 1 < tmpl.size()) {  // kept for the name or string reader
+      out += tmpl.substr(i, 2);
+      i += 2;
+      continue;
+    }
+    if (c != '$') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 < tmpl.size() && tmpl[i + 1] == '$') {  // the older spelling of a literal $
+      out += '$';
+      i += 2;
+      continue;
+    }
+    int64_t offset = 0;
+    long width = 0;
+    char base = 'd';
+    ++i;
+    if (i < tmpl.size() && tmpl[i] == '{') {
+      size_t close = tmpl.find('}', i);
+      if (close == std::string_view::npos)
+        return util::fail("unterminated modifier in \"" + std::string(tmpl) + "\"");
+      std::string_view spec = tmpl.substr(i + 1, close - i - 1);
+      std::vector<std::string_view> parts;
+      for (size_t from = 0;;) {
+        size_t comma = spec.find(',', from);
+        parts.push_back(spec.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+      auto [end, ec] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), offset);
+      auto w = parts.size() >= 2 ? parseUint(parts[1], 255) : std::optional<long>(0);
+      if (parts.size() > 3 || ec != std::errc() || end != parts[0].data() + parts[0].size() || !w ||
+          (parts.size() == 3 &&
+           (parts[2].size() != 1 ||
+            std::string_view("doxXnN").find(parts[2][0]) == std::string_view::npos)))
+        return util::fail("invalid modifier \"{" + std::string(spec) + "}\"");
+      if (parts.size() == 3) base = parts[2][0];
+      width = *w;
+      i = close + 1;
+    }
+    const int64_t value = v + offset;
+    if (value < 0) return util::fail("$GENERATE value " + std::to_string(value) + " is negative");
+    std::string digits;
+    if (base == 'n' || base == 'N') {
+      // Nibbles, lowest first, with dots between: the ip6.arpa form. The width counts both.
+      const char* hex = base == 'n' ? "0123456789abcdef" : "0123456789ABCDEF";
+      int64_t rest = value;
+      long left = width;
+      do {
+        digits += hex[rest & 15];
+        rest >>= 4;
+        if (left > 0) --left;
+        if (left > 0 || rest != 0) {
+          digits += '.';
+          if (left > 0) --left;
+        }
+      } while (rest != 0 || left > 0);
+    } else {
+      char buf[32];
+      const char* format = base == 'o'   ? "%0*llo"
+                           : base == 'x' ? "%0*llx"
+                           : base == 'X' ? "%0*llX"
+                                         : "%0*lld";
+      std::snprintf(buf, sizeof buf, format, static_cast<int>(width),
+                    static_cast<long long>(value));
+      digits = buf;
+    }
+    out += digits;
   }
   return out;
 }
 
-std::string setKey(const RecordSet& s) { return s.name + '\0' + s.type; }
+struct Range {
+  long start, stop, step;
+};
+
+// "start-stop" or "start-stop/step" of $GENERATE.
+util::Result<Range> generateRange(std::string_view text) {
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  auto invalid = [&] {
+    return util::fail("invalid $GENERATE range \"" + std::string(text) + "\"");
+  };
+  if (dash == std::string_view::npos || (slash != std::string_view::npos && slash < dash))
+    return invalid();
+  auto start = parseUint(text.substr(0, dash), UINT32_MAX);
+  auto stop =
+      parseUint(text.substr(dash + 1, slash == std::string_view::npos ? slash : slash - dash - 1),
+                UINT32_MAX);
+  auto step = slash == std::string_view::npos ? std::optional<long>(1)
+                                              : parseUint(text.substr(slash + 1), UINT32_MAX);
+  if (!start || !stop || !step || *step == 0 || *stop < *start) return invalid();
+  Range r{*start, *stop, *step};
+  if ((r.stop - r.start) / r.step + 1 > kMaxGenerated)
+    return util::fail("$GENERATE range \"" + std::string(text) + "\" makes more than " +
+                      std::to_string(kMaxGenerated) + " records");
+  return r;
+}
+
+std::string setKey(std::string_view name, std::string_view type) {
+  std::string key(name);
+  key += '\0';
+  key += type;
+  return key;
+}
+
+// Reads the entries of one zone file in order.
+class Reader {
+ public:
+  Reader(std::string_view zone, const std::vector<std::string>& nameservers)
+      : nameservers_(nameservers) {
+    apex_ = parseName(std::string(zone) + ".", {}).value_or(Labels{std::string(zone)});
+    origin_ = apex_;
+    apexText_ = nameText(apex_);
+  }
+
+  util::Result<void> entry(const Entry& e) {
+    auto r = e.ownerOmitted || e.tokens[0].quoted || !e.tokens[0].text.starts_with('$')
+                 ? record(e)
+                 : directive(e);
+    if (!r) return util::fail("line " + std::to_string(e.line) + ": " + r.error().message);
+    return {};
+  }
+
+  ParsedZone finish() {
+    if (!apexNS_.empty()) {
+      std::set<std::string> assigned;
+      for (const auto& ns : nameservers_) {
+        auto normal = normalizeContent("NS", ns);
+        assigned.insert(normal ? *normal : ns);
+      }
+      if (apexNS_ != assigned)
+        zone_.warnings.push_back("apex NS records are managed by the platform; they were ignored");
+    }
+    return std::move(zone_);
+  }
+
+ private:
+  util::Result<void> directive(const Entry& e) {
+    const std::vector<Token>& t = e.tokens;
+    std::string name = upper(t[0].text);
+    if (name == "$ORIGIN") {
+      if (t.size() != 2) return util::fail("$ORIGIN needs one name");
+      auto origin = parseName(t[1].text, origin_);
+      if (!origin) return std::unexpected(origin.error());
+      origin_ = *origin;
+      return {};
+    }
+    if (name == "$TTL") {
+      auto ttl = t.size() == 2 ? parseTTL(t[1].text) : std::nullopt;
+      if (!ttl) return util::fail("$TTL needs one time value");
+      defaultTTL_ = *ttl;
+      return {};
+    }
+    if (name == "$GENERATE") return generate(e);
+    // The text comes from the caller; it must not make the service read files.
+    if (name == "$INCLUDE") return util::fail("$INCLUDE is not supported");
+    return util::fail("unknown directive " + t[0].text);
+  }
+
+  // TTL and class in either order after the owner; then the type.
+  struct Head {
+    std::optional<int64_t> ttl;
+    std::string type;
+    size_t rdata = 0;  // where the record data starts
+  };
+  util::Result<Head> head(const std::vector<Token>& t, size_t i) {
+    Head h;
+    bool classSeen = false;
+    for (int k = 0; k < 2 && i < t.size(); ++k) {
+      std::string word = upper(t[i].text);
+      if (!h.ttl && !t[i].quoted && !word.empty() &&
+          std::isdigit(static_cast<unsigned char>(word[0]))) {
+        h.ttl = parseTTL(word);
+        if (!h.ttl) return util::fail("invalid TTL \"" + t[i].text + "\"");
+        ++i;
+      } else if (!classSeen && (word == "IN" || word == "CH" || word == "HS" || word == "ANY" ||
+                                word == "NONE" || word.starts_with("CLASS"))) {
+        if (word != "IN" && word != "CLASS1")
+          return util::fail("class " + word + " is not supported");
+        classSeen = true;
+        ++i;
+      }
+    }
+    if (i >= t.size()) return util::fail("record without type");
+    h.type = typeName(t[i].text);
+    h.rdata = i + 1;
+    return h;
+  }
+
+  util::Result<void> record(const Entry& e) {
+    const std::vector<Token>& t = e.tokens;
+    size_t i = 0;
+    if (e.ownerOmitted) {
+      if (!lastOwner_) return util::fail("record without owner name");
+    } else {
+      auto owner = parseName(t[0].text, origin_);
+      if (!owner) return std::unexpected(owner.error());
+      lastOwner_ = std::move(*owner);
+      i = 1;
+    }
+    auto h = head(t, i);
+    if (!h) return std::unexpected(h.error());
+    return add(e.line, *lastOwner_, h->ttl, h->type,
+               std::vector<Token>(t.begin() + static_cast<long>(h->rdata), t.end()));
+  }
+
+  // $GENERATE range lhs [ttl] [class] type rhs
+  util::Result<void> generate(const Entry& e) {
+    const std::vector<Token>& t = e.tokens;
+    if (t.size() < 5) return util::fail("$GENERATE needs a range, an owner, a type and data");
+    auto range = generateRange(t[1].text);
+    if (!range) return std::unexpected(range.error());
+    auto h = head(t, 3);
+    if (!h) return std::unexpected(h.error());
+    for (long v = range->start; v <= range->stop; v += range->step) {
+      auto ownerText = substitute(t[2].text, v);
+      if (!ownerText) return std::unexpected(ownerText.error());
+      auto owner = parseName(*ownerText, origin_);
+      if (!owner) return std::unexpected(owner.error());
+      std::vector<Token> rdata;
+      for (size_t k = h->rdata; k < t.size(); ++k) {
+        auto text = substitute(t[k].text, v);
+        if (!text) return std::unexpected(text.error());
+        rdata.push_back(Token{std::move(*text), t[k].quoted});
+      }
+      if (auto r = add(e.line, *owner, h->ttl, h->type, rdata); !r) return r;
+    }
+    return {};
+  }
+
+  // The TTL rules of BIND: $TTL, else the last TTL given, else (for the SOA) its minimum.
+  util::Result<int64_t> ttlFor(int line, std::optional<int64_t> given, const std::string& type,
+                               const std::vector<Token>& rdata) {
+    if (given) {
+      lastTTL_ = given;
+      return *given;
+    }
+    if (defaultTTL_) return *defaultTTL_;
+    if (lastTTL_) return *lastTTL_;
+    if (type == "SOA") {
+      auto minimum = soaMinimum(rdata);
+      if (!minimum) return minimum;
+      zone_.warnings.push_back("line " + std::to_string(line) +
+                               ": no TTL specified; using SOA MINTTL instead");
+      defaultTTL_ = *minimum;
+      return *minimum;
+    }
+    // A file without SOA and TTLs: the platform's default.
+    return kDefaultTTL;
+  }
+
+  util::Result<void> add(int line, const Labels& owner, std::optional<int64_t> given,
+                         const std::string& type, const std::vector<Token>& rdata) {
+    auto ttl = ttlFor(line, given, type, rdata);
+    if (!ttl) return std::unexpected(ttl.error());
+    if (*ttl > kMaxTTL)
+      return util::fail("TTL " + std::to_string(*ttl) + " is out of range 0 to 604800");
+    const std::string where = "line " + std::to_string(line) + ": ";
+    const std::string name = nameText(owner);
+    if (!inZone(owner, apex_)) {
+      zone_.warnings.push_back(where + name + " is outside the zone " + apexText_ + "; skipped");
+      return {};
+    }
+    if (type == "SOA") {
+      if (owner != apex_) zone_.warnings.push_back(where + "SOA below the apex skipped");
+      return {};
+    }
+    if (!isSupportedType(type)) {
+      zone_.warnings.push_back(where + "record type " + type + " is not supported; skipped");
+      return {};
+    }
+    auto content = parseRdata(type, rdata, origin_);
+    if (!content) return std::unexpected(content.error());
+    if (type == "NS" && owner == apex_) {
+      apexNS_.insert(*content);
+      return {};
+    }
+    auto [it, fresh] = index_.try_emplace(setKey(name, type), zone_.recordSets.size());
+    if (fresh) {
+      zone_.recordSets.push_back(RecordSet{name, type, static_cast<int32_t>(*ttl), {}, line});
+    } else if (zone_.recordSets[it->second].ttl != *ttl) {
+      zone_.warnings.push_back(where + "TTL of " + name + " " + type + " differs; using " +
+                               std::to_string(zone_.recordSets[it->second].ttl));
+    }
+    if (values_.insert(it->first + '\0' + *content).second)
+      zone_.recordSets[it->second].records.push_back(RecordValue{*content, false});
+    return {};
+  }
+
+  const std::vector<std::string>& nameservers_;
+  Labels apex_;
+  Labels origin_;
+  std::string apexText_;
+  std::optional<Labels> lastOwner_;
+  std::optional<int64_t> defaultTTL_;  // $TTL, or the SOA's minimum
+  std::optional<int64_t> lastTTL_;     // the last TTL a record gave
+  ParsedZone zone_;
+  std::unordered_map<std::string, size_t> index_;  // name and type -> set
+  std::unordered_set<std::string> values_;         // name, type and content of each value
+  std::set<std::string> apexNS_;
+};
+
+std::string ownerText(std::string_view name, std::string_view origin) {
+  if (name == origin) return "@";
+  if (name.size() > origin.size() && name.ends_with(origin) &&
+      name[name.size() - origin.size() - 1] == '.')
+    return std::string(name.substr(0, name.size() - origin.size() - 1));
+  return std::string(name) + ".";
+}
 
 }  // namespace
 
 util::Result<std::string> qualifyName(std::string_view name, std::string_view zone) {
-  bool absolute = name.ends_with('.');
-  std::string n = lower(absolute ? name.substr(0, name.size() - 1) : name);
-  if (inZone(n, zone)) return n;
-  if (absolute) return util::fail("name " + n + " is not within the zone " + std::string(zone));
-  return n + "." + std::string(zone);
+  auto apex = parseName(std::string(zone) + ".", {});
+  if (!apex) return std::unexpected(apex.error());
+  auto asIs = parseName(name, {});
+  if (!asIs) return std::unexpected(asIs.error());
+  if (inZone(*asIs, *apex)) return nameText(*asIs);
+  if (absoluteName(name))
+    return util::fail("name " + nameText(*asIs) + " is not within the zone " + std::string(zone));
+  auto relative = parseName(name, *apex);
+  if (!relative) return std::unexpected(relative.error());
+  return nameText(*relative);
 }
 
 bool isSupportedType(std::string_view type) {
@@ -313,169 +932,116 @@ bool isSupportedType(std::string_view type) {
   return types.contains(type);
 }
 
-std::string canonicalContent(std::string_view type, std::string_view content) {
-  if (type == "TXT") return std::string(content);
+util::Result<std::string> normalizeContent(std::string_view type, std::string_view content) {
+  if (type == "TXT" && !content.starts_with('"')) {
+    if (content.size() > 255)
+      return util::fail("TXT character-string of " + std::to_string(content.size()) +
+                        " bytes is longer than 255; write longer text as several quoted strings");
+    return quoteString(content);
+  }
   auto entries = tokenize(content);
-  if (!entries || entries->size() != 1) return std::string(content);
-  auto parsed = parseRdata(type, entries->front().tokens, "");
-  return parsed ? *parsed : std::string(content);
+  if (!entries) return util::fail(entries.error().message);
+  if (entries->size() != 1) return util::fail("a value is one line of record data");
+  return parseRdata(type, entries->front().tokens, {});
 }
 
 util::Result<ParsedZone> parseZoneFile(std::string_view text, std::string_view zoneName,
                                        const std::vector<std::string>& nameservers) {
   auto entries = tokenize(text);
-  if (!entries) return std::unexpected(entries.error());
-
-  ParsedZone zone;
-  std::map<std::string, size_t> index;
-  std::string origin = lower(zoneName);
-  std::optional<int32_t> defaultTTL;
-  std::optional<int32_t> lastTTL;
-  std::string lastOwner;
-  std::set<std::string> apexNS;
-
-  for (const Entry& e : *entries) {
-    std::string where = "line " + std::to_string(e.line) + ": ";
-    auto failAt = [&](const std::string& why) { return util::fail(where + why); };
-    const std::vector<Token>& t = e.tokens;
-    if (!e.ownerOmitted && !t[0].quoted && t[0].text.starts_with('$')) {
-      std::string directive = upper(t[0].text);
-      if (directive == "$ORIGIN") {
-        if (t.size() != 2) return failAt("$ORIGIN needs one name");
-        origin = resolveName(t[1].text, origin);
-      } else if (directive == "$TTL") {
-        auto ttl = t.size() == 2 ? parseTTL(t[1].text) : std::nullopt;
-        if (!ttl) return failAt("$TTL needs one time value");
-        defaultTTL = static_cast<int32_t>(*ttl);
-      } else if (directive == "$INCLUDE") {
-        // The text comes from the caller; it must not make the service read files.
-        return failAt("$INCLUDE is not supported");
-      } else {
-        return failAt("unknown directive " + t[0].text);
-      }
-      continue;
-    }
-
-    size_t i = 0;
-    std::string owner;
-    if (e.ownerOmitted) {
-      if (lastOwner.empty()) return failAt("record without owner name");
-      owner = lastOwner;
-    } else {
-      owner = resolveName(t[0].text, origin);
-      i = 1;
-    }
-    lastOwner = owner;
-    std::optional<int64_t> ttl;
-    bool classSeen = false;
-    for (int k = 0; k < 2 && i < t.size(); ++k) {
-      std::string word = upper(t[i].text);
-      if (!ttl && !t[i].quoted && std::isdigit(static_cast<unsigned char>(word[0]))) {
-        ttl = parseTTL(word);
-        if (!ttl) return failAt("invalid TTL \"" + t[i].text + "\"");
-        ++i;
-      } else if (!classSeen && (word == "IN" || word == "CH" || word == "HS")) {
-        if (word != "IN") return failAt("class " + word + " is not supported");
-        classSeen = true;
-        ++i;
-      }
-    }
-    if (i >= t.size()) return failAt("record without type");
-    std::string type = upper(t[i].text);
-    std::vector<Token> rdata(t.begin() + static_cast<long>(i) + 1, t.end());
-
-    if (ttl && *ttl > kMaxTTL)
-      return failAt("TTL " + std::to_string(*ttl) + " is out of range 0 to 604800");
-    int32_t effectiveTTL =
-        ttl ? static_cast<int32_t>(*ttl) : defaultTTL.value_or(lastTTL.value_or(kDefaultTTL));
-    if (effectiveTTL > kMaxTTL)
-      return failAt("TTL " + std::to_string(effectiveTTL) + " is out of range 0 to 604800");
-    lastTTL = effectiveTTL;
-
-    if (!inZone(owner, zoneName)) {
-      zone.warnings.push_back(where + owner + " is outside the zone " + std::string(zoneName) +
-                              "; skipped");
-      continue;
-    }
-    if (type == "SOA") {
-      if (owner != zoneName) zone.warnings.push_back(where + "SOA below the apex skipped");
-      continue;
-    }
-    if (!isSupportedType(type)) {
-      zone.warnings.push_back(where + "record type " + type + " is not supported; skipped");
-      continue;
-    }
-    auto content = parseRdata(type, rdata, origin);
-    if (!content) return failAt(content.error().message);
-    if (type == "NS" && owner == zoneName) {
-      apexNS.insert(*content);
-      continue;
-    }
-
-    auto [it, fresh] = index.try_emplace(owner + '\0' + type, zone.recordSets.size());
-    if (fresh) {
-      zone.recordSets.push_back(RecordSet{owner, type, effectiveTTL, {}});
-    } else if (zone.recordSets[it->second].ttl != effectiveTTL) {
-      zone.warnings.push_back(where + "TTL of " + owner + " " + type + " differs; using " +
-                              std::to_string(zone.recordSets[it->second].ttl));
-    }
-    auto& values = zone.recordSets[it->second].records;
-    if (std::none_of(values.begin(), values.end(),
-                     [&](const RecordValue& v) { return v.content == *content; }))
-      values.push_back(RecordValue{*content, false});
-  }
-
-  if (!apexNS.empty()) {
-    std::set<std::string> assigned;
-    for (const auto& ns : nameservers) assigned.insert(canonicalContent("NS", ns));
-    if (apexNS != assigned)
-      zone.warnings.push_back("apex NS records are managed by the platform; they were ignored");
-  }
-  return zone;
+  if (!entries)
+    return util::fail("line " + std::to_string(entries.error().line) + ": " +
+                      entries.error().message);
+  Reader reader(zoneName, nameservers);
+  for (const Entry& e : *entries)
+    if (auto r = reader.entry(e); !r) return std::unexpected(r.error());
+  return reader.finish();
 }
 
 std::string writeZoneFile(std::string_view origin, const std::vector<std::string>& nameservers,
                           const std::vector<RecordSet>& recordSets) {
   std::string o(origin);
-  std::string out = "$ORIGIN " + o + ".\n$TTL " + std::to_string(kDefaultTTL) + "\n";
-  std::string primary =
-      nameservers.empty() ? "ns1." + o + "." : canonicalContent("NS", nameservers[0]);
-  out += "@ " + std::to_string(kDefaultTTL) + " IN SOA " + primary + " hostmaster." + o +
-         ". 1 7200 3600 1209600 300\n";
-  for (const auto& ns : nameservers)
-    out += "@ " + std::to_string(kDefaultTTL) + " IN NS " + canonicalContent("NS", ns) + "\n";
+  const std::string ttl = std::to_string(kDefaultTTL);
+  std::vector<std::string> servers;
+  for (const auto& ns : nameservers) servers.push_back(normalizeContent("NS", ns).value_or(ns));
+  std::string out = "$ORIGIN " + o + ".\n$TTL " + ttl + "\n";
+  std::string primary = servers.empty() ? "ns1." + o + "." : servers[0];
+  out += "@ " + ttl + " IN SOA " + primary + " hostmaster." + o + ". 1 7200 3600 1209600 300\n";
+  for (const auto& ns : servers) out += "@ " + ttl + " IN NS " + ns + "\n";
   for (const auto& set : recordSets) {
+    const std::string owner = ownerText(set.name, origin);
     for (const auto& value : set.records) {
-      std::string line = ownerText(set.name, origin) + " " + std::to_string(set.ttl) + " IN " +
-                         set.type + " " + presentation(set.type, value.content) + "\n";
-      out += value.disabled ? "; disabled: " + line : line;
+      if (value.disabled) out += "; disabled: ";
+      out += owner;
+      out += ' ';
+      out += std::to_string(set.ttl);
+      out += " IN ";
+      out += set.type;
+      out += ' ';
+      out += value.content;
+      out += '\n';
     }
   }
   return out;
 }
 
-std::vector<Change> planImport(const std::vector<RecordSet>& existing,
-                               const std::vector<RecordSet>& incoming, ImportMode mode) {
-  std::map<std::string, const RecordSet*> current;
-  for (const auto& s : existing) current[setKey(s)] = &s;
-
-  auto canonical = [](const RecordSet& s) {
-    std::multiset<std::pair<std::string, bool>> out;
-    for (const auto& v : s.records) out.emplace(canonicalContent(s.type, v.content), v.disabled);
-    return out;
+util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::string_view apex) {
+  struct AtName {
+    const RecordSet* cname = nullptr;
+    const RecordSet* other = nullptr;
   };
-  auto holds = [](const RecordSet& s, const RecordValue& v) {
-    std::string want = canonicalContent(s.type, v.content);
-    return std::any_of(s.records.begin(), s.records.end(), [&](const RecordValue& r) {
-      return canonicalContent(s.type, r.content) == want;
-    });
+  std::unordered_map<std::string_view, AtName> names;
+  auto refuse = [](const RecordSet& at, const RecordSet* other, const std::string& why) {
+    const int line = at.line != 0 ? at.line : other != nullptr ? other->line : 0;
+    return util::fail((line != 0 ? "line " + std::to_string(line) + ": " : "") + why);
+  };
+  for (const RecordSet* s : sets) {
+    const bool cname = s->type == "CNAME";
+    if (cname && s->records.size() > 1)
+      return refuse(*s, nullptr,
+                    "CNAME " + s->name + " has " + std::to_string(s->records.size()) +
+                        " values; a CNAME has exactly one");
+    if (cname && s->name == apex)
+      return refuse(*s, nullptr, "CNAME at the zone apex " + s->name + ", beside its SOA and NS");
+    AtName& at = names[s->name];
+    if (cname && at.other != nullptr)
+      return refuse(*s, at.other,
+                    "CNAME " + s->name + " beside other data (" + at.other->type + ")");
+    if (!cname && at.cname != nullptr)
+      return refuse(*s, at.cname, s->type + " " + s->name + " beside a CNAME");
+    (cname ? at.cname : at.other) = s;
+  }
+  return {};
+}
+
+util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& existing,
+                                             const std::vector<RecordSet>& incoming,
+                                             ImportMode mode, std::string_view apex) {
+  std::unordered_map<std::string, const RecordSet*> current;
+  for (const auto& s : existing) current[setKey(s.name, s.type)] = &s;
+
+  // Values compare by content (their stored form is canonical) and disabled state.
+  auto sameValues = [](const RecordSet& a, const RecordSet& b) {
+    auto sorted = [](const RecordSet& s) {
+      std::vector<std::pair<std::string_view, bool>> out;
+      for (const auto& v : s.records) out.emplace_back(v.content, v.disabled);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    return a.records.size() == b.records.size() && sorted(a) == sorted(b);
+  };
+  auto contents = [](const RecordSet& s) {
+    std::unordered_set<std::string_view> out;
+    for (const auto& v : s.records) out.insert(v.content);
+    return out;
   };
 
   std::vector<Change> changes;
-  std::set<std::string> mentioned;
+  changes.reserve(incoming.size());
+  std::unordered_set<std::string> mentioned;
   for (const auto& in : incoming) {
-    mentioned.insert(setKey(in));
-    auto found = current.find(setKey(in));
+    auto key = setKey(in.name, in.type);
+    auto found = current.find(key);
+    mentioned.insert(std::move(key));
     if (found == current.end()) {
       changes.push_back(Change{ChangeAction::Create, in});
       continue;
@@ -483,23 +1049,34 @@ std::vector<Change> planImport(const std::vector<RecordSet>& existing,
     const RecordSet& old = *found->second;
     RecordSet result = old;
     result.ttl = in.ttl;
+    result.line = in.line;
     if (mode == ImportMode::Replace || mode == ImportMode::Prune) {
       // A zone file cannot express disabled values, so those stay unless the file lists them.
+      const auto listed = contents(in);
       result.records.clear();
       for (const auto& v : old.records)
-        if (v.disabled && !holds(in, v)) result.records.push_back(v);
+        if (v.disabled && !listed.contains(v.content)) result.records.push_back(v);
       result.records.insert(result.records.end(), in.records.begin(), in.records.end());
     } else {
+      const auto held = contents(old);
       for (const auto& v : in.records)
-        if (!holds(old, v)) result.records.push_back(v);
+        if (!held.contains(v.content)) result.records.push_back(v);
     }
-    bool same = result.ttl == old.ttl && canonical(result) == canonical(old);
-    changes.push_back(
-        Change{same ? ChangeAction::Unchanged : ChangeAction::Update, same ? old : result});
+    const bool same = result.ttl == old.ttl && sameValues(result, old);
+    if (same) result.records = old.records;
+    changes.push_back(Change{same ? ChangeAction::Unchanged : ChangeAction::Update, result});
   }
-  if (mode == ImportMode::Prune)
-    for (const auto& s : existing)
-      if (!mentioned.contains(setKey(s))) changes.push_back(Change{ChangeAction::Delete, s});
+  std::vector<const RecordSet*> after;
+  for (const auto& s : existing) {
+    if (mentioned.contains(setKey(s.name, s.type))) continue;
+    if (mode == ImportMode::Prune)
+      changes.push_back(Change{ChangeAction::Delete, s});
+    else
+      after.push_back(&s);
+  }
+  for (const auto& c : changes)
+    if (c.action != ChangeAction::Delete) after.push_back(&c.recordSet);
+  if (auto r = checkCNAMEs(after, apex); !r) return std::unexpected(r.error());
   return changes;
 }
 

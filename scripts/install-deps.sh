@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev
   libpsl-dev libssl-dev openssl
   libgtest-dev libgmock-dev googletest
-  clang-format hyperfine time python3 curl ccache
+  clang-format hyperfine time python3 curl ccache bind9-utils
   zsh fish
 )
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "api/status.h"
 #include "buildinfo.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -34,6 +35,11 @@ struct options {
 };
 
 namespace {
+
+// The largest message either way. Answers grow with the resources they list (a zone of
+// 200 000 record sets lists in about 30 MiB), and zone files travel whole; gRPC's default of
+// 4 MiB would make a large but valid zone unlistable.
+constexpr int kMaxMessageBytes = 256 << 20;
 
 // Installs per-call credentials as an interceptor: gRPC attaches call credentials only
 // to secure channels, and the token must also reach a plaintext endpoint.
@@ -155,7 +161,10 @@ util::Result<void> Client::Close() {
 
 util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
   static std::once_flag quietGRPC;
-  std::call_once(quietGRPC, [] { gpr_set_log_function(grpcLog); });
+  std::call_once(quietGRPC, [] {
+    gpr_set_log_function(grpcLog);
+    api::RouteProtobufLog();
+  });
 
   options o{buildinfo::grpcBaseURL, nullptr, {}};
   for (const Option& opt : opts) opt(o);
@@ -169,6 +178,8 @@ util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
   std::vector<DialOption> dialOpts = o.dialOpts;
   dialOpts.push_back([creds = o.creds](dialSettings& d) { d.creds = creds; });
   dialSettings d;
+  d.args.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  d.args.SetMaxSendMessageSize(kMaxMessageBytes);
   for (const DialOption& opt : dialOpts) opt(d);
 
   if (d.err) return std::unexpected(*d.err);

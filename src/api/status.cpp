@@ -3,9 +3,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/reflection.h>
+#include <google/protobuf/stubs/logging.h>
 
-#include "util/text.h"
-
+#include "logger/logger.h"
 #include "util/text.h"
 
 namespace api {
@@ -57,7 +57,35 @@ std::string StatusText(const grpc::Status& status) {
          " desc = " + util::safeText(status.error_message(), true);
 }
 
+namespace {
+
+// What the decoder last complained of on this thread; blocking calls decode the answer on
+// the calling thread.
+thread_local std::string decodeComplaint;
+
+void protobufLog(google::protobuf::LogLevel level, const char*, int, const std::string& message) {
+  Debug("protobuf: " + message);
+  if (level >= google::protobuf::LOGLEVEL_ERROR) decodeComplaint = message;
+}
+
+// How the blocking stub reports an answer it received but could not decode.
+bool undecodable(const grpc::Status& status) {
+  return status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
+         status.error_message() == "No message returned for unary request";
+}
+
+}  // namespace
+
+void RouteProtobufLog() { google::protobuf::SetLogHandler(protobufLog); }
+
 util::Error StatusError(const grpc::Status& status) {
+  if (undecodable(status)) {
+    std::string desc = "grpc: failed to unmarshal the received message";
+    if (decodeComplaint.find("invalid UTF-8") != std::string::npos)
+      desc += ": string field contains invalid UTF-8";
+    decodeComplaint.clear();
+    return StatusError(grpc::Status(grpc::StatusCode::INTERNAL, desc));
+  }
   return util::Error{StatusText(status), 0, static_cast<int>(status.error_code())};
 }
 

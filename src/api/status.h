@@ -21,8 +21,15 @@ std::string CodeName(grpc::StatusCode code);
 // "rpc error: code = NotFound desc = zone not found".
 std::string StatusText(const grpc::Status& status);
 
-// A failed call as an error value: StatusText as the message, the code in rpcCode.
+// A failed call as an error value: StatusText as the message, the code in rpcCode. An answer
+// that could not be decoded reads as the platform's tools report it: code Internal, "grpc:
+// failed to unmarshal the received message", and the cause when the decoder named one.
 util::Error StatusError(const grpc::Status& status);
+
+// Sends the protocol-buffer library's own complaints (such as an answer with a string that
+// is not UTF-8) to the debug log instead of standard error, keeping the cause for
+// StatusError. Set once per process.
+void RouteProtobufLog();
 
 // What encoding `message` for the wire gives: OK, or the refusal of a string field
 // that is not UTF-8 ("grpc: error while marshaling: string field contains invalid

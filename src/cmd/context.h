@@ -29,6 +29,8 @@ namespace cmd {
 // A failed command: the text of its "✗" line.
 struct Failure {
   std::string message;
+  // An info line after the "✗" line: what the user can do about it. Empty: none.
+  std::string note = {};
 };
 using Result = std::expected<void, Failure>;
 

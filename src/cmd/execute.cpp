@@ -212,6 +212,7 @@ Outcome Execute(const util::Settings& settings, const config::Preferences& prefe
   if (run.failure) {
     // No release step after a failed command.
     visual::FatalError(term, run.failure->message);
+    if (!run.failure->note.empty()) visual::PrintInfo(term, run.failure->note);
     return {.status = 1, .handOver = std::nullopt};
   }
   if (!completing) program.releaseStep(root->GetBool("version"), settings, term);

@@ -4,9 +4,8 @@
 
 namespace cmd {
 
-util::Result<void> callAPI(Context& ctx, const Call& call) {
-  const auto deadline =
-      ctx.completionDeadline.value_or(std::chrono::system_clock::now() + kCallTimeout);
+util::Result<void> callAPI(Context& ctx, const Call& call, std::chrono::seconds timeout) {
+  const auto deadline = ctx.completionDeadline.value_or(std::chrono::system_clock::now() + timeout);
   config::Config& cfg = ctx.configuration;
   const std::function<util::Result<void>()> attempt = [&]() -> util::Result<void> {
     const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();

@@ -24,23 +24,28 @@ inline constexpr std::chrono::seconds kCallTimeout{30};
 
 using Call = std::function<grpc::Status(grpc::ClientContext&, client::Client&)>;
 
-// Runs `call` under a 30-second deadline (the completion deadline while
+// Runs `call` under a deadline of `timeout` (the completion deadline while
 // completing) that also covers renewing the session and the second attempt.
 // Every attempt connects afresh with the account's current access token and
 // closes the connection afterwards.
-util::Result<void> callAPI(Context& ctx, const Call& call);
+util::Result<void> callAPI(Context& ctx, const Call& call,
+                           std::chrono::seconds timeout = kCallTimeout);
 
 template <class Response>
 using Operation = std::function<grpc::Status(grpc::ClientContext&, client::Client&, Response&)>;
 
 // One API operation through callAPI; a second attempt starts from an empty response.
 template <class Response>
-std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Response>& operation) {
+std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Response>& operation,
+                                              std::chrono::seconds timeout = kCallTimeout) {
   Response response;
-  auto done = callAPI(ctx, [&](grpc::ClientContext& context, client::Client& api) {
-    response.Clear();
-    return operation(context, api, response);
-  });
+  auto done = callAPI(
+      ctx,
+      [&](grpc::ClientContext& context, client::Client& api) {
+        response.Clear();
+        return operation(context, api, response);
+      },
+      timeout);
   if (!done) return std::unexpected(done.error());
   return response;
 }
@@ -54,12 +59,15 @@ using Method = grpc::Status (Stub::*)(grpc::ClientContext*, const Request&, Resp
 template <class Stub, class Request, class Response>
 std::expected<Response, util::Error> unaryCall(Context& ctx, Stub& (*stubOf)(client::Client&),
                                                Method<Stub, Request, Response> method,
-                                               const Request& request) {
+                                               const Request& request,
+                                               std::chrono::seconds timeout = kCallTimeout) {
   return grpcCall<Response>(
-      ctx, [&](grpc::ClientContext& context, client::Client& api, Response& response) {
+      ctx,
+      [&](grpc::ClientContext& context, client::Client& api, Response& response) {
         if (auto encodable = api::MarshalCheck(request); !encodable.ok()) return encodable;
         return (stubOf(api).*method)(&context, request, &response);
-      });
+      },
+      timeout);
 }
 
 // Every entry of a list that the service may page: the first request as given,

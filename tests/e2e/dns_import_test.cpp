@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "dns.h"
+#include "support/bind.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ TEST_F(Import, ExportWritesTheZoneUnchanged) {
   EXPECT_EQ(written.out, "");
   EXPECT_EQ(e2e::slurp(fresh), out.out);
   EXPECT_EQ(e2e::modeOf(fresh), 0644u);
+  auto loaded = testsupport::checkZone("example.com", fresh);
+  EXPECT_EQ(loaded.status, 0) << loaded.out << loaded.err << out.out;
   EXPECT_EQ(rz({"dns", "zones", "import", "example.com", "-f", fresh, "--dry-run"}).err,
             "\nℹ No changes.\n");
 
@@ -245,6 +248,16 @@ TEST_F(DNSServiceFailures, EachCommandReportsItsFailedCall) {
     EXPECT_EQ(r.err,
               "\n✗ " + context + ": rpc error: code = Unavailable desc = injected failure\n");
   }
+}
+
+TEST_F(DNSServiceFailures, AnImportWhoseAnswerIsLostMayHaveBeenApplied) {
+  const std::string file = zoneFile("z.zone", kZoneText);
+  auto r = rz({"dns", "zones", "import", "fresh.test", "-f", file, "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "\n✗ Import failed: rpc error: code = Unavailable desc = injected failure\n"
+            "\nℹ The service may have applied the import all the same. To check, run the command "
+            "again with --dry-run: \"No changes.\" means it was applied.\n");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(DNS, RecordsListAndGetShowRecordSets) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(cells(listed.out), (Rows{{"www.example.com", "A", "300", "192.0.2.10, 192.0.2.11"},
-                                     {"example.com", "TXT", "600", "v=spf1 -all (disabled)"}}));
+                                     {"example.com", "TXT", "600", "\"v=spf1 -all\" (disabled)"}}));
 
   auto empty = rz({"dns", "records", "list", "fresh.test"});
   EXPECT_EQ(empty.status, 0);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "jwt.h"
+#include "support/bind.h"
 #include "util/base64.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 #include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
@@ -551,6 +552,9 @@ TEST_F(Emulator, ZoneLifecycleImportAndExport) {
   exportReq.set_zone_id(zone.id());
   v1::ExportZoneResponse exported;
   ASSERT_TRUE(dns->ExportZone(ctx(token).get(), exportReq, &exported).ok());
+  std::ofstream(emulator_->dir + "/life.zone") << exported.zone_data();
+  auto loaded = testsupport::checkZone("life.example", emulator_->dir + "/life.zone");
+  EXPECT_EQ(loaded.status, 0) << loaded.out << loaded.err << exported.zone_data();
   import.set_zone_data(exported.zone_data());
   import.set_mode(v1::IMPORT_MODE_PRUNE);
   import.set_dry_run(true);

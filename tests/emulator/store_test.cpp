@@ -26,11 +26,13 @@ TEST(Seed, BuildsTheResourcesItDescribes) {
 
   ASSERT_EQ(store.zones.size(), 1u);
   EXPECT_TRUE(store.zones[0].has_verified_at());
-  ASSERT_EQ(store.recordSets.size(), 2u);
-  EXPECT_EQ(store.recordSets[0].name(), "www.acme.test");
-  EXPECT_EQ(store.recordSets[1].name(), "acme.test");
-  EXPECT_EQ(store.recordSets[1].ttl(), 3600);
-  EXPECT_TRUE(store.recordSets[1].records(0).disabled());
+  const auto& sets = store.recordSets[store.zones[0].id()].all();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].name(), "www.acme.test");
+  EXPECT_EQ(sets[1].name(), "acme.test");
+  EXPECT_EQ(sets[1].ttl(), 3600);
+  EXPECT_EQ(sets[1].records(0).content(), "\"x\"");  // the one stored form of TXT
+  EXPECT_TRUE(sets[1].records(0).disabled());
 
   ASSERT_EQ(store.clusters.size(), 1u);
   EXPECT_EQ(store.clusters[0].status(), v1::RESOURCE_STATUS_PROVISIONING);

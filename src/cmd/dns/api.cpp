@@ -10,6 +10,10 @@ namespace {
 
 v1::DnsService::Stub& dns(client::Client& api) { return *api.DNS; }
 
+// Zone files travel whole and the service parses or writes all of one in the call: a zone of
+// 200 000 record sets takes well over the 30 seconds that suffice for every other call.
+constexpr std::chrono::seconds kZoneFileTimeout{120};
+
 }  // namespace
 
 util::Result<v1::GetZoneByNameResponse> apiCall(Context& ctx,
@@ -63,11 +67,11 @@ util::Result<v1::DeleteRecordSetResponse> apiCall(Context& ctx,
 }
 
 util::Result<v1::ImportZoneResponse> apiCall(Context& ctx, const v1::ImportZoneRequest& request) {
-  return unaryCall(ctx, dns, &v1::DnsService::Stub::ImportZone, request);
+  return unaryCall(ctx, dns, &v1::DnsService::Stub::ImportZone, request, kZoneFileTimeout);
 }
 
 util::Result<v1::ExportZoneResponse> apiCall(Context& ctx, const v1::ExportZoneRequest& request) {
-  return unaryCall(ctx, dns, &v1::DnsService::Stub::ExportZone, request);
+  return unaryCall(ctx, dns, &v1::DnsService::Stub::ExportZone, request, kZoneFileTimeout);
 }
 
 }  // namespace cmd

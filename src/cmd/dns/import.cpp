@@ -1,5 +1,4 @@
 // Zone-file import (a previewed plan, confirmation, dry run or force) and export.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -15,6 +14,10 @@
 
 namespace cmd {
 
+// The RPC status codes after which an import's outcome is unknown.
+constexpr int kDeadlineExceeded = 4;
+constexpr int kUnavailable = 14;
+
 struct ZoneInput {
   std::string text;
   bool fromStdin;
@@ -25,8 +28,7 @@ std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
   if (file.empty() || file == "-") {
     // A terminal, or a device such as /dev/null, would give nothing worth importing;
     // an explicit "-" still reads it.
-    struct stat st;
-    if (file.empty() && fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (file.empty() && ctx.term.inIsDevice) {
       return fatal("Provide a zone file with --file, or pipe one on stdin.");
     }
     auto text = util::readAll(STDIN_FILENO, "/dev/stdin");
@@ -49,7 +51,17 @@ std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const Zo
   request.set_mode(mode);
   request.set_dry_run(dryRun);
   auto imported = apiCall(ctx, request);
-  if (!imported) return fatal("Import failed", imported.error());
+  if (!imported) {
+    auto failed = fatal("Import failed", imported.error());
+    // The answer was lost, not the import: the service may have applied it all the same.
+    const int code = imported.error().rpcCode;
+    if (!dryRun && (code == kDeadlineExceeded || code == kUnavailable)) {
+      failed.error().note =
+          "The service may have applied the import all the same. To check, run the command "
+          "again with --dry-run: \"No changes.\" means it was applied.";
+    }
+    return failed;
+  }
   return std::move(*imported);
 }
 

@@ -51,6 +51,20 @@ class dnsService final : public v1::DnsService::Service {
     return grpc::Status::OK;
   }
 
+  // Project "big": an answer past gRPC's default limit of 4 MiB; "bad": one that does not
+  // decode (a string that is not UTF-8).
+  grpc::Status ListRecordSets(grpc::ServerContext*, const v1::ListRecordSetsRequest* req,
+                              v1::ListRecordSetsResponse* resp) override {
+    const bool big = req->project_id() == "big";
+    for (int i = 0; i < (big ? 40000 : 1); ++i) {
+      auto* set = resp->add_record_sets();
+      set->set_name("host" + std::to_string(i) + ".example.com");
+      set->set_type("TXT");
+      set->add_records()->set_content(big ? std::string(150, 'x') : "\xff");
+    }
+    return grpc::Status::OK;
+  }
+
   std::vector<std::string> authorization() {
     std::lock_guard lock(mu_);
     return authorization_;
@@ -204,6 +218,31 @@ TEST_F(Connection, CallHonoursTheCallersDeadline) {
   v1::ListZonesResponse resp;
   grpc::Status st = (*conn)->DNS->ListZones(&ctx, v1::ListZonesRequest(), &resp);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << api::StatusText(st);
+}
+
+TEST_F(Connection, LargeAnswersArriveAndUndecodableOnesFailInOneLine) {
+  auto conn = grpcclient::Client{localhost(plainPort_), false}.Connect("tok");
+  ASSERT_TRUE(conn);
+  auto list = [&](const char* project, v1::ListRecordSetsResponse& resp) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    v1::ListRecordSetsRequest req;
+    req.set_project_id(project);
+    return (*conn)->DNS->ListRecordSets(&ctx, req, &resp);
+  };
+  v1::ListRecordSetsResponse big;
+  grpc::Status st = list("big", big);
+  ASSERT_TRUE(st.ok()) << api::StatusText(st);
+  EXPECT_GT(big.ByteSizeLong(), 4u << 20);
+  EXPECT_EQ(big.record_sets_size(), 40000);
+
+  testing::internal::CaptureStderr();
+  v1::ListRecordSetsResponse bad;
+  EXPECT_EQ(api::StatusError(list("bad", bad)).message,
+            "rpc error: code = Internal desc = grpc: failed to unmarshal the received message: "
+            "string field contains invalid UTF-8");
+  // The protocol-buffer library's own complaint stays off standard error.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Connection, MalformedAddressIsAnErrorNamingIt) {
