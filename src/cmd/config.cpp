@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cmd/handlers.h"
+#include "util/text.h"
 #include "visual/visual.h"
 
 namespace cmd {
@@ -18,7 +19,7 @@ Result runConfigGetProject(Context& ctx, const std::vector<std::string>&) {
         "No default project configured. Set one with 'veskctl config set project <project-id>'.");
     return {};
   }
-  ctx.out << projectID << '\n';
+  ctx.out << util::safeText(projectID) << '\n';
   return {};
 }
 
