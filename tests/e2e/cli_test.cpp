@@ -81,7 +81,7 @@ TEST_F(Frame, UnknownCommandUnderAnyGroupIsAnError) {
        "\tbuckets\n\nRun 'rizevev storage --help' for usage.\n"},
       {{"-v", "dns", "records", "lst", "x"},
        "Error: unknown command \"lst\" for \"rizevev dns records\"\n\nDid you mean this?\n"
-       "\tlist\n\nRun 'rizevev dns records --help' for usage.\n"},
+       "\tget\n\tlist\n\nRun 'rizevev dns records --help' for usage.\n"},
   };
   for (const auto& c : cases) {
     auto r = run(c.args);

@@ -129,7 +129,9 @@ TEST_F(Hostile, KubeconfigMergeRefusesWhatWouldCrashHangOrLoseData) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.ends_with("\n✗ Failed to merge kubeconfig: " + c.error + "\n")) << r.err;
-    if (c.localText) EXPECT_EQ(slurp(local), *c.localText);
+    if (c.localText) {
+      EXPECT_EQ(slurp(local), *c.localText);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_TRUE(std::filesystem::is_symlink(zero));
@@ -156,7 +158,11 @@ TEST_F(Hostile, ZoneFileWithoutEndStopsAtTheSizeCap) {
 // The program never writes a configuration it would then refuse to read: every
 // later command, signing out included, would fail.
 TEST_F(Hostile, ConfigurationNeverGrowsPastWhatCanBeRead) {
-  editStored([](json& doc) { doc["projectId"] = std::string(4000000, 'p'); });
+  // Within the limit, but not by as much as a long project identifier.
+  editStored([](json& doc) {
+    doc["accounts"].push_back(
+        {{"user", std::string(4150000, 'u')}, {"accessTokenId", std::string(64, '0')}});
+  });
   const std::string before = slurp(configPath());
 
   auto project = timed({"config", "set", "project", std::string(100000, 'q')});

@@ -96,9 +96,6 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
          idp_.idTokenOverrides = {{"aud", "x"}};
        },
        "failed to refresh token: oidc: expected audience"},
-      {"provider unreachable",
-       [&] { install("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())); },
-       "failed to create OIDC provider: Get \"http://127.0.0.1:"},
       // OpenID Connect Core 12.2: a refresh never switches the user behind an account.
       {"ID token for another user",
        [&] {
@@ -122,6 +119,9 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
        },
        "failed to refresh token: oidc: refreshed id token is for subject \"mallory\", not "
        "\"user-123\""},
+      {"provider unreachable",
+       [&] { install("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())); },
+       "failed to create OIDC provider: Get \"http://127.0.0.1:"},
       // The stored account is what counts, not the copy the process loaded.
       {"no refresh token",
        [&] {
