@@ -17,6 +17,8 @@ namespace {
 
 // The largest request or answer: a zone of a million record sets still fits.
 constexpr int kMaxMessageBytes = 512 << 20;
+// Seeds and TLS files are small; the bound only keeps a wrong path from being read without end.
+constexpr size_t kFileLimit = 256 << 20;
 
 // Reports why the emulator cannot run; returns the exit status.
 int fail(const std::string& message) {
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
   if (!key) return fail(key.error().message);
 
   util::Result<std::string> seed = emulator::defaultSeed(opts.user);
-  if (!opts.seed.empty()) seed = util::readFile(opts.seed);
+  if (!opts.seed.empty()) seed = util::readFile(opts.seed, kFileLimit);
   if (!seed) return fail(seed.error().message);
   emulator::Store store;
   if (auto seeded = emulator::loadSeed(store, *seed); !seeded) return fail(seeded.error().message);
@@ -65,9 +67,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<httplib::Server> http;
   std::string certPEM, keyPEM;
   if (tls) {
-    auto cert = util::readFile(opts.tlsCert);
+    auto cert = util::readFile(opts.tlsCert, kFileLimit);
     if (!cert) return fail(cert.error().message);
-    auto pem = util::readFile(opts.tlsKey);
+    auto pem = util::readFile(opts.tlsKey, kFileLimit);
     if (!pem) return fail(pem.error().message);
     certPEM = *cert;
     keyPEM = *pem;

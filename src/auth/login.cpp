@@ -73,6 +73,11 @@ CallbackResponse handleCallback(const LoginSession& session, Handover& handover,
   }
   auto tokens = exchangeCode(session.provider, session.cfg, req.param("code"), session.verifier);
   if (!tokens) return plain(401, "failed to exchange token: " + tokens.error().message);
+  // The provider sends the same claims on every try: the login ends here.
+  if (auto user = accountUser(tokens->claims); !user) {
+    handover.fail(user.error());
+    return plain(401, user.error().message);
+  }
   handover.offer(std::move(*tokens));
   if (!session.cfg.SuccessURL.empty()) return {302, kPlain, "", session.cfg.SuccessURL};
   return {200, "text/html; charset=utf-8", kSuccessPage, ""};
@@ -162,18 +167,14 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
   auto tokens = codeFlow(*session);
   if (!tokens) return std::unexpected(tokens.error());
 
-  auto claim = [&](const char* name) {
-    auto it = tokens->claims.find(name);
-    return it != tokens->claims.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::string user = claim("email");
-  if (user.empty()) user = claim("sub");
+  auto user = accountUser(tokens->claims);
+  if (!user) return std::unexpected(user.error());
 
   visual::PrintSuccess(term, "Authentication successful!");
-  visual::PrintInfo(term, "Logged in as: " + util::safeText(user) + "\n");
+  visual::PrintInfo(term, "Logged in as: " + util::safeText(*user) + "\n");
 
   auto saved = configuration.SaveAccount(
-      {user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
+      {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
   if (!saved) return util::wrap("failed to save account", saved.error());
   return {};
 }
@@ -234,7 +235,7 @@ util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& conf
   if (!lock) return std::unexpected(lock.error());
   if (auto account =
           recentSignIn(configuration, before.value_or(std::vector<config::StoredAccount>{}))) {
-    Debug("Using the account " + account->User + " that another process signed in");
+    Debug("Using the account " + util::safeText(account->User) + " that another process signed in");
     configuration.Account = std::move(*account);
     return {};
   }

@@ -11,6 +11,7 @@
 #include "http/http.h"
 #include "logger/logger.h"
 #include "util/base64.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace auth {
@@ -272,6 +273,30 @@ util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfi
     return std::unexpected(verified.error());
   }
   return tokens;
+}
+
+util::Result<std::string> accountUser(const nlohmann::json& claims) {
+  for (const char* claim : {"email", "sub"}) {
+    if (member(claims, claim).size() > kMaxIdentityClaim)
+      return util::fail(std::string("oidc: id token claim \"") + claim + "\" is longer than " +
+                        util::sizeText(kMaxIdentityClaim));
+  }
+  std::string user = member(claims, "email");
+  return user.empty() ? member(claims, "sub") : user;
+}
+
+util::Result<void> sameSubject(const config::Account& account, const TokenResult& tokens) {
+  if (tokens.idToken.empty()) return {};
+  auto user = accountUser(tokens.claims);
+  if (!user) return std::unexpected(user.error());
+  const std::string subject = account.Subject(), sub = member(tokens.claims, "sub");
+  if (!subject.empty() && sub != subject)
+    return util::fail("oidc: refreshed id token is for subject " + util::goQuote(sub) + ", not " +
+                      util::goQuote(subject));
+  if (*user != account.User)
+    return util::fail("oidc: refreshed id token is for user " + util::goQuote(*user) + ", not " +
+                      util::goQuote(account.User));
+  return {};
 }
 
 std::string expiryText(const TokenResult& tokens) {

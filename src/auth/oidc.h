@@ -57,6 +57,20 @@ util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfi
 util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
                                        const std::string& refreshToken, Deadline deadline = {});
 
+// Longer identity claims are no real user name (an e-mail address ends at 254
+// characters); stored as the account's name, they would bloat the configuration.
+inline constexpr size_t kMaxIdentityClaim = 1024;
+
+// The account name that verified ID-token claims give: "email", or "sub" when
+// that is empty. Fails when either claim is longer than kMaxIdentityClaim.
+util::Result<std::string> accountUser(const nlohmann::json& claims);
+
+// OpenID Connect Core 12.2: the ID token of a refresh must be about the user
+// that `account` signed in as: the subject its access token names (when it is
+// a JSON Web Token that names one) and the name it is stored under. A refresh
+// without ID token passes.
+util::Result<void> sameSubject(const config::Account& account, const TokenResult& tokens);
+
 // The access token's expiry as stored: RFC 3339 local, or the zero time when unset.
 std::string expiryText(const TokenResult& tokens);
 

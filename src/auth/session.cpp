@@ -4,6 +4,7 @@
 #include "auth/oidc.h"
 #include "config/lock.h"
 #include "logger/logger.h"
+#include "util/text.h"
 #include "visual/visual.h"
 
 namespace auth {
@@ -25,7 +26,7 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   const config::Account& current = **stored;
   if (current.AccessToken != configuration.Account->AccessToken) {
     if (auto expired = current.IsAccessTokenExpired(); expired && !*expired) {
-      Debug("Using the tokens of " + user + " that another process renewed");
+      Debug("Using the tokens of " + util::safeText(user) + " that another process renewed");
       configuration.Account = current;
       return {};
     }
@@ -36,6 +37,8 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
   auto tokens = refreshGrant(*provider, cfg, current.RefreshToken, deadline);
   if (!tokens) return util::wrap("failed to refresh token", tokens.error());
+  if (auto same = sameSubject(current, *tokens); !same)
+    return util::wrap("failed to refresh token", same.error());
   // Providers that do not rotate refresh tokens send none; the old one stays valid.
   std::string refreshToken =
       tokens->refreshToken.empty() ? current.RefreshToken : tokens->refreshToken;

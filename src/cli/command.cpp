@@ -196,8 +196,9 @@ Command::Found Command::find(const std::vector<std::string>& args) {
     c = next;
   }
   Found found{c, rest, std::nullopt};
-  // Only the root rejects a word it does not know; a group below it shows its help.
-  if (c->impl_->parent == nullptr && !c->Args && !c->impl_->children.empty()) {
+  // A group rejects a word it does not know, so that a mistyped command fails
+  // instead of showing help and succeeding; a group given alone shows its help.
+  if (!c->Args && !c->impl_->children.empty()) {
     const std::vector<size_t> words = CommandWordIndexes(c->knownFlags(), rest);
     if (!words.empty()) {
       const std::string& word = rest[words[0]];

@@ -133,7 +133,12 @@ util::Result<StoredConfig> readStoredConfig(const std::string& path) {
 }
 
 util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig& stored) {
-  return util::writeFileAtomic(path, encodeStoredConfig(stored), 0644);
+  // A file that the next run refuses to read would lock the user out of every
+  // command, signing out included: the change is refused and the file stays.
+  const std::string data = encodeStoredConfig(stored);
+  if (data.size() > kConfigFileLimit)
+    return util::fail("write " + path + ": larger than " + util::sizeText(kConfigFileLimit), EFBIG);
+  return util::writeFileAtomic(path, data, 0644);
 }
 
 namespace {
@@ -199,11 +204,12 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
     Debug("No account selected");
     return config;
   }
-  Debug("Selected account: " + chosen->User +
+  Debug("Selected account: " + util::safeText(chosen->User) +
         " (default: " + (chosen->IsDefault ? "true" : "false") + ")");
   auto account = loadAccount(config.Cache, *chosen, tokenGone);
   if (!account) {
-    Debug("Failed to load access token for " + chosen->User + ": " + account.error().message);
+    Debug("Failed to load access token for " + util::safeText(chosen->User) + ": " +
+          account.error().message);
     return config;
   }
   config.Account = std::move(*account);
@@ -317,9 +323,12 @@ util::Result<void> Config::RemoveAllAccounts() {
   return {};
 }
 
-util::Result<bool> Account::IsAccessTokenExpired() const {
+namespace {
+
+// The claims of a JSON Web Token, read without verifying it.
+util::Result<json> unverifiedClaims(std::string_view token) {
   std::vector<std::string_view> parts;
-  std::string_view rest = AccessToken;
+  std::string_view rest = token;
   for (size_t dot; (dot = rest.find('.')) != std::string_view::npos;) {
     parts.push_back(rest.substr(0, dot));
     rest.remove_prefix(dot + 1);
@@ -329,8 +338,17 @@ util::Result<bool> Account::IsAccessTokenExpired() const {
     return util::fail("token is malformed: token contains an invalid number of segments");
   if (auto header = decodeJSONSegment(parts[0], "header"); !header)
     return std::unexpected(header.error());
-  auto claims = decodeJSONSegment(parts[1], "claim");
+  return decodeJSONSegment(parts[1], "claim");
+}
+
+}  // namespace
+
+util::Result<bool> Account::IsAccessTokenExpired() const {
+  auto claims = unverifiedClaims(AccessToken);
   if (!claims) return std::unexpected(claims.error());
+  // kubectl reads the stored expiry from the credential: one it cannot parse
+  // must be renewed, never handed out.
+  if (!util::isRFC3339(Expiry)) return true;
 
   auto exp = claims->find("exp");
   if (exp == claims->end()) return false;
@@ -340,6 +358,13 @@ util::Result<bool> Account::IsAccessTokenExpired() const {
   double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return now > expiry;
+}
+
+std::string Account::Subject() const {
+  auto claims = unverifiedClaims(AccessToken);
+  if (!claims) return "";
+  auto sub = claims->find("sub");
+  return sub != claims->end() && sub->is_string() ? sub->get<std::string>() : "";
 }
 
 }  // namespace config

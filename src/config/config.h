@@ -34,8 +34,11 @@ struct Account {
   std::string Expiry;
 
   // Reads "exp" of the access token without verifying it. A token without
-  // "exp" never expires.
+  // "exp" never expires; a stored `Expiry` that is not RFC 3339 counts as expired.
   util::Result<bool> IsAccessTokenExpired() const;
+  // The "sub" of the access token, read without verifying it; empty when the
+  // token is not a JSON Web Token or names no subject.
+  std::string Subject() const;
 };
 
 struct OIDCUserResponse {

@@ -1,13 +1,18 @@
 #include "kube/kube.h"
 
 #include <sys/stat.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -53,6 +58,129 @@ std::string entryName(const YAML::Node& entry) { return text(field(entry, "name"
 
 std::string shown(const std::string& s) { return util::safeText(s); }
 
+// A local kubeconfig far larger than any real one is refused before it is parsed.
+constexpr size_t kKubeconfigFileLimit = 16 << 20;
+
+// Aliases share their anchor's node when loaded, but writing the document (and
+// any walk over it) expands them: a few hundred bytes of nested aliases expand
+// to billions of nodes, and an alias inside its own anchor never ends. Real
+// kubeconfigs use few aliases, if any.
+constexpr size_t kMaxAliasedNodes = 100'000;
+constexpr size_t kMaxDepth = 100;
+
+struct StructureError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string at(const YAML::Mark& mark) {
+  return "yaml: line " + std::to_string(mark.line + 1) + ", column " +
+         std::to_string(mark.column + 1) + ": ";
+}
+
+// Follows the parser's events to refuse, before any node is built, what would
+// make the document unbounded: an alias inside its own anchor, aliases that
+// expand too far or too deep, and a second document (which a merge would drop).
+class StructureCheck : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    ++documents_;
+    documentStart_ = mark;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    // A trailing "---" opens an empty document, which loses nothing.
+    if (!open_.empty() || anchor != YAML::NullAnchor) secondDocument();
+    leaf(mark, anchor);
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    secondDocument();
+    for (const Open& o : open_) {
+      if (o.anchor == anchor)
+        throw StructureError(at(mark) + "alias *" + names_[anchor] +
+                             " refers to a node that contains it");
+    }
+    auto found = done_.find(anchor);
+    if (found == done_.end()) throw StructureError(at(mark) + "unknown anchor");
+    aliased_ += found->second.nodes;
+    if (aliased_ > kMaxAliasedNodes)
+      throw StructureError(at(mark) + "aliases expand to more than " +
+                           std::to_string(kMaxAliasedNodes) + " nodes");
+    add(mark, found->second);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                const std::string&) override {
+    secondDocument();
+    leaf(mark, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    start(mark, anchor);
+  }
+  void OnSequenceEnd() override { end(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    start(mark, anchor);
+  }
+  void OnMapEnd() override { end(); }
+  void OnAnchor(const YAML::Mark&, const std::string& name) override { pendingName_ = name; }
+
+ private:
+  // A node as written out: how many nodes, and how many levels.
+  struct Extent {
+    size_t nodes = 1;
+    size_t height = 1;
+  };
+  struct Open {
+    YAML::anchor_t anchor;
+    YAML::Mark mark;
+    Extent extent;
+  };
+
+  void secondDocument() const {
+    if (documents_ > 1)
+      throw StructureError(at(documentStart_) + "a second document; a kubeconfig is one document");
+  }
+  void name(YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) names_[anchor] = pendingName_;
+  }
+  void leaf(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    name(anchor);
+    if (anchor != YAML::NullAnchor) done_[anchor] = Extent{};
+    add(mark, Extent{});
+  }
+  void start(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    secondDocument();
+    name(anchor);
+    if (open_.size() + 1 > kMaxDepth) throw StructureError(at(mark) + depthText());
+    open_.push_back({anchor, mark, Extent{}});
+  }
+  void end() {
+    Open closed = open_.back();
+    open_.pop_back();
+    if (closed.anchor != YAML::NullAnchor) done_[closed.anchor] = closed.extent;
+    add(closed.mark, closed.extent);
+  }
+  // Counts `child` into the collection that holds it.
+  void add(const YAML::Mark& mark, const Extent& child) {
+    if (open_.size() + child.height > kMaxDepth) throw StructureError(at(mark) + depthText());
+    if (open_.empty()) return;
+    Extent& parent = open_.back().extent;
+    parent.nodes += child.nodes;
+    parent.height = std::max(parent.height, child.height + 1);
+  }
+  static std::string depthText() {
+    return "nested more than " + std::to_string(kMaxDepth) + " levels deep";
+  }
+
+  int documents_ = 0;
+  YAML::Mark documentStart_;
+  std::vector<Open> open_;
+  std::map<YAML::anchor_t, Extent> done_;
+  std::map<YAML::anchor_t, std::string> names_;
+  std::string pendingName_;
+  size_t aliased_ = 0;
+};
+
 util::Result<void> checkSection(const YAML::Node& doc, const Section& section) {
   const YAML::Node list = field(doc, section.list);
   if (!present(list)) return {};
@@ -79,10 +207,16 @@ util::Result<void> checkSection(const YAML::Node& doc, const Section& section) {
 util::Result<YAML::Node> parse(const std::string& data) {
   YAML::Node doc;
   try {
+    std::istringstream in(data);
+    YAML::Parser parser(in);
+    StructureCheck check;
+    while (parser.HandleNextDocument(check)) {
+    }
     doc = YAML::Load(data);
+  } catch (const StructureError& e) {
+    return util::fail(e.what());
   } catch (const YAML::Exception& e) {
-    return util::fail("yaml: line " + std::to_string(e.mark.line + 1) + ", column " +
-                      std::to_string(e.mark.column + 1) + ": " + e.msg);
+    return util::fail(at(e.mark) + e.msg);
   }
   if (!present(doc)) doc = YAML::Node(YAML::NodeType::Map);
   if (!doc.IsMap()) return util::fail("not a kubeconfig: the document is not a mapping");
@@ -230,8 +364,14 @@ std::string counts(const YAML::Node& doc) {
 }  // namespace
 
 std::string GetKubeconfigPath(const util::Settings& settings) {
-  const std::string& env = settings.kubeconfig;
-  if (!env.empty()) return env.substr(0, env.find(':'));
+  // Empty entries are skipped, as kubectl does (":/path" names /path); a value
+  // of nothing but separators counts as unset.
+  std::string_view list = settings.kubeconfig;
+  while (!list.empty()) {
+    const size_t colon = list.find(':');
+    if (colon != 0) return std::string(list.substr(0, colon));
+    list.remove_prefix(1);
+  }
   if (settings.home.empty()) return "";
   return util::joinPath(util::joinPath(settings.home, ".kube"), "config");
 }
@@ -254,7 +394,7 @@ util::Result<void> MergeKubeconfig(const util::Settings& settings,
     Debug("No existing kubeconfig found, creating new one");
     local = *parse("");
   } else {
-    auto data = util::readFile(path);
+    auto data = util::readOwnFile(path, kKubeconfigFileLimit);
     if (!data) return util::wrap("failed to load existing kubeconfig", data.error());
     auto loaded = parse(*data);
     if (!loaded) return util::wrap("failed to load existing kubeconfig: " + path, loaded.error());

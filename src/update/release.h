@@ -21,7 +21,7 @@ int compare(std::string_view a, std::string_view b);
 // settings, standard error and the record of the last check; nothing is fetched.
 struct Throttle {
   bool active = false;    // a release build, not switched off, standard error on a device
-  bool fetchDue = false;  // active, and the last successful fetch is a day old or more
+  bool fetchDue = false;  // active, and the last check (failed ones too) is a day old or more
   std::string recorded;   // the version of the last successful fetch
 };
 Throttle throttleAt(const util::Settings& settings, bool errIsDevice, int64_t now);

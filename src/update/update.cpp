@@ -69,10 +69,10 @@ std::pair<std::string, bool> checkThrottledAt(const util::Settings& settings, bo
   if (!throttle.active) return {"", false};
   std::string version = throttle.recorded;
   if (throttle.fetchDue) {
-    if (auto fetched = fetchManifest(settings, kFetchTimeout)) {
-      config::WriteUpdateCheck(config::cacheBaseDir(settings), {now, *fetched});
-      version = *fetched;
-    }
+    // A failed fetch is recorded too, with the version known so far: a manifest
+    // that never answers must not cost every run its time-out.
+    if (auto fetched = fetchManifest(settings, kFetchTimeout)) version = *fetched;
+    config::WriteUpdateCheck(config::cacheBaseDir(settings), {now, version});
   }
   if (isNewer(settings.version, version)) return {version, true};
   return {"", false};

@@ -83,11 +83,12 @@ std::string errnoText(int errnum) {
   return text;
 }
 
-Result<std::string> readAll(int fd, const std::string& name) {
+Result<std::string> readAll(int fd, const std::string& name, size_t limit) {
   std::string data;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  // Read one byte past the limit: a file may grow while it is read.
+  while (data.size() <= limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
     if (n == 0) return data;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -95,12 +96,13 @@ Result<std::string> readAll(int fd, const std::string& name) {
     }
     data.append(buf, static_cast<size_t>(n));
   }
+  return fail("read " + name + ": larger than " + sizeText(limit), EFBIG);
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(pathError("open", path, errno), errno);
-  auto data = readAll(fd, path);
+  auto data = readAll(fd, path, limit);
   ::close(fd);
   return data;
 }
@@ -122,20 +124,9 @@ Result<std::string> readOwnFile(const std::string& path, size_t limit) {
     if (fstat(fd, &st) != 0) return fail(pathError("read", path, errno), errno);
     if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR), EISDIR);
     if (!S_ISREG(st.st_mode)) return fail("read " + path + ": not a regular file", EINVAL);
-    std::string data;
-    data.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
-    char buf[65536];
-    // Read one byte past the limit: the file may have grown since fstat.
-    while (data.size() <= limit) {
-      ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - data.size()));
-      if (n == 0) return data;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(pathError("read", path, errno), errno);
-      }
-      data.append(buf, static_cast<size_t>(n));
-    }
-    return fail("read " + path + ": larger than " + sizeText(limit), EFBIG);
+    if (static_cast<size_t>(st.st_size) > limit)
+      return fail("read " + path + ": larger than " + sizeText(limit), EFBIG);
+    return readAll(fd, path, limit);
   }();
   ::close(fd);
   return result;

@@ -15,11 +15,14 @@ namespace util {
 std::string errnoText(int errnum);
 
 // Reads a whole file the user names, which may also be a pipe or a FIFO (process
-// substitution). Fails with "open <path>: <reason>" or "read <path>: <reason>".
-Result<std::string> readFile(const std::string& path);
+// substitution), up to `limit` bytes. Fails with "open <path>: <reason>",
+// "read <path>: <reason>" or "read <path>: larger than <limit>".
+Result<std::string> readFile(const std::string& path, size_t limit);
 
-// Reads a descriptor to its end; `name` stands for it in errors ("read <name>: <reason>").
-Result<std::string> readAll(int fd, const std::string& name);
+// Reads a descriptor to its end, up to `limit` bytes (a device such as /dev/zero
+// has none); `name` stands for it in errors ("read <name>: <reason>",
+// "read <name>: larger than <limit>").
+Result<std::string> readAll(int fd, const std::string& name, size_t limit);
 
 // Writes a file in place: created with `mode` (subject to the umask) when missing,
 // otherwise truncated and rewritten, keeping its mode, owner and inode. Fails with

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 namespace util {
 
@@ -223,6 +224,42 @@ std::string formatRFC3339Local(std::chrono::system_clock::time_point t) {
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", minutes < 0 ? '-' : '+',
                 std::labs(minutes) / 60, std::labs(minutes) % 60);
   return std::string(buf) + zone;
+}
+
+bool isRFC3339(std::string_view s) {
+  size_t at = 0;
+  // The number of `width` digits at `at`, when it lies within [low, high].
+  auto number = [&](size_t width, int low, int high) -> std::optional<int> {
+    if (s.size() - at < width) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < width; ++i, ++at) {
+      if (s[at] < '0' || s[at] > '9') return std::nullopt;
+      value = value * 10 + (s[at] - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+  };
+  auto literal = [&](char c) { return at < s.size() && s[at++] == c; };
+
+  auto year = number(4, 0, 9999);
+  if (!year || !literal('-')) return false;
+  auto month = number(2, 1, 12);
+  if (!month || !literal('-')) return false;
+  const bool leap = *year % 4 == 0 && (*year % 100 != 0 || *year % 400 == 0);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = kDays[*month - 1] + (*month == 2 && leap ? 1 : 0);
+  if (!number(2, 1, days) || !literal('T') || !number(2, 0, 23) || !literal(':') ||
+      !number(2, 0, 59) || !literal(':') || !number(2, 0, 59))
+    return false;
+  if (at < s.size() && s[at] == '.') {
+    const size_t digits = ++at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    if (at == digits) return false;
+  }
+  if (at < s.size() && s[at] == 'Z') return at + 1 == s.size();
+  if (at == s.size() || (s[at] != '+' && s[at] != '-')) return false;
+  ++at;
+  return number(2, 0, 23) && literal(':') && number(2, 0, 59) && at == s.size();
 }
 
 std::string localDateTime(std::chrono::system_clock::time_point t) {

@@ -21,6 +21,11 @@ std::string jsonErrorText(std::string_view what);
 // e.g. 2026-07-03T14:05:09+02:00.
 std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
 
+// Whether `s` is a timestamp in RFC 3339 form as kubectl reads one
+// (2026-07-03T14:05:09+02:00, fractional seconds and "Z" allowed), with every
+// field in its range.
+bool isRFC3339(std::string_view s);
+
 // Local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localDateTime(std::chrono::system_clock::time_point t);
 

@@ -33,7 +33,7 @@ TEST_F(Frame, VersionPrintsTheVersionLineAndDoesNotTouchTheConfiguration) {
   EXPECT_FALSE(std::filesystem::exists(configDir));
 }
 
-TEST_F(Frame, RootAloneAndGroupsWithUnknownWordsPrintHelp) {
+TEST_F(Frame, RootAndGroupsAlonePrintHelp) {
   auto root = run({});
   EXPECT_EQ(root.status, 0);
   EXPECT_TRUE(root.out.starts_with(
@@ -42,31 +42,55 @@ TEST_F(Frame, RootAloneAndGroupsWithUnknownWordsPrintHelp) {
       << root.out;
   EXPECT_EQ(root.err, "");
 
-  auto group = run({"config", "foo"});
+  auto group = run({"config"});
   EXPECT_EQ(group.status, 0);
   EXPECT_TRUE(
       group.out.starts_with("Manage veskctl configuration\n\nUsage:\n  rizevev config [command]\n"))
       << group.out;
 
-  auto dns = run({"dns", "foo"});
+  auto dns = run({"dns"});
   EXPECT_EQ(dns.status, 0);
   EXPECT_TRUE(dns.out.starts_with("Manage DNS zones and records\n\nUsage:")) << dns.out;
   EXPECT_EQ(dns.err, "");
   EXPECT_FALSE(std::filesystem::exists(configDir));
 }
 
-TEST_F(Frame, UnknownCommandUnderTheRootIsAnError) {
-  auto r = run({"foo"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: unknown command \"foo\" for \"rizevev\"\nRun 'rizevev --help' for usage.\n");
-
-  auto close = run({"confg"});
-  EXPECT_EQ(close.status, 1);
-  EXPECT_EQ(close.err,
-            "Error: unknown command \"confg\" for \"rizevev\"\n\nDid you mean this?\n\tconfig\n\n"
-            "Run 'rizevev --help' for usage.\n");
+// A mistyped word fails under every group as under the root: a script must not
+// take a command that did nothing for a success.
+TEST_F(Frame, UnknownCommandUnderAnyGroupIsAnError) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"foo"},
+       "Error: unknown command \"foo\" for \"rizevev\"\nRun 'rizevev --help' for usage.\n"},
+      {{"confg"},
+       "Error: unknown command \"confg\" for \"rizevev\"\n\nDid you mean this?\n\tconfig\n\n"
+       "Run 'rizevev --help' for usage.\n"},
+      {{"config", "foo"},
+       "Error: unknown command \"foo\" for \"rizevev config\"\n"
+       "Run 'rizevev config --help' for usage.\n"},
+      {{"dns", "zone", "delete", "example.com"},
+       "Error: unknown command \"zone\" for \"rizevev dns\"\n\nDid you mean this?\n\tzones\n\n"
+       "Run 'rizevev dns --help' for usage.\n"},
+      {{"dns", "zone", "list"},
+       "Error: unknown command \"zone\" for \"rizevev dns\"\n\nDid you mean this?\n\tzones\n\n"
+       "Run 'rizevev dns --help' for usage.\n"},
+      {{"storage", "bucket", "list"},
+       "Error: unknown command \"bucket\" for \"rizevev storage\"\n\nDid you mean this?\n"
+       "\tbuckets\n\nRun 'rizevev storage --help' for usage.\n"},
+      {{"-v", "dns", "records", "lst", "x"},
+       "Error: unknown command \"lst\" for \"rizevev dns records\"\n\nDid you mean this?\n"
+       "\tget\n\tlist\n\nRun 'rizevev dns records --help' for usage.\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(configDir));
 }
 
 TEST_F(Frame, VersionIsARootOnlyFlag) {

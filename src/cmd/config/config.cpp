@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cmd/config/tree.h"
+#include "util/text.h"
 #include "visual/visual.h"
 
 namespace cmd {
@@ -16,7 +17,7 @@ Result runConfigGetProject(Context& ctx, const std::vector<std::string>&) {
         "No default project configured. Set one with 'veskctl config set project <project-id>'.");
     return {};
   }
-  ctx.term.out << projectID << '\n';
+  ctx.term.out << util::safeText(projectID) << '\n';
   return {};
 }
 

@@ -18,6 +18,10 @@ namespace cmd {
 constexpr int kDeadlineExceeded = 4;
 constexpr int kUnavailable = 14;
 
+// Far above the largest zone the service takes; keeps /dev/zero or a runaway
+// pipe from filling memory.
+constexpr size_t kZoneFileLimit = 256 << 20;
+
 struct ZoneInput {
   std::string text;
   bool fromStdin;
@@ -31,12 +35,12 @@ std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
     if (file.empty() && ctx.term.inIsDevice) {
       return fatal("Provide a zone file with --file, or pipe one on stdin.");
     }
-    auto text = util::readAll(STDIN_FILENO, "/dev/stdin");
+    auto text = util::readAll(STDIN_FILENO, "/dev/stdin", kZoneFileLimit);
     if (!text) return fatal("Cannot read stdin: " + text.error().message);
     return ZoneInput{std::move(*text), true};
   }
   // Read whole, so that pipes and FIFOs (--file <(...)) work as well as regular files.
-  auto text = util::readFile(file);
+  auto text = util::readFile(file, kZoneFileLimit);
   if (!text) return fatal("Cannot read " + file + ": " + text.error().message);
   return ZoneInput{std::move(*text), false};
 }

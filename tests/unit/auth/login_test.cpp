@@ -173,6 +173,32 @@ TEST_F(LoginFlowTest, SuccessRedirectsToTheSuccessPage) {
   EXPECT_TRUE(flow.get().has_value());
 }
 
+// A name no user has (here a 700 KB e-mail claim) would bloat the configuration
+// with every sign-in; the provider sends it again on every try, so the login ends.
+TEST_F(LoginFlowTest, IdentityClaimsLongerThanAnyUserNameEndTheLogin) {
+  for (const char* claim : {"email", "sub"}) {
+    SCOPED_TRACE(claim);
+    idp_.idTokenOverrides = {{claim, std::string(700 << 10, 'a')}};
+    int port = testsupport::freeLoopbackPort();
+    auto session = auth::newLoginSession(config(port));
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+    waitForOpener();
+    fs::remove(dir_ / "opened");
+
+    const std::string error =
+        "oidc: id token claim \"" + std::string(claim) + "\" is longer than 1 KiB";
+    auto authorize = authtest::httpGet(session->authURL);
+    auto callback = authtest::httpGet(authorize->get_header_value("Location"));
+    ASSERT_TRUE(callback);
+    EXPECT_EQ(callback->status, 401);
+    EXPECT_EQ(callback->body, error);
+    auto tokens = flow.get();
+    ASSERT_FALSE(tokens.has_value());
+    EXPECT_EQ(tokens.error().message, error);
+  }
+}
+
 // Connections that never finish their request: silent ones, and one that trickles a
 // header byte now and then, as a slow or hostile local client would.
 class StalledClients {

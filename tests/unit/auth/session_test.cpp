@@ -97,6 +97,29 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
          idp_.idTokenOverrides = {{"aud", "x"}};
        },
        "failed to refresh token: oidc: expected audience"},
+      // OpenID Connect Core 12.2: a refresh never switches the user behind an account.
+      {"ID token for another user",
+       [&] {
+         idp_.idTokenOverrides = {{"email", "mallory@example.com"}};
+       },
+       "failed to refresh token: oidc: refreshed id token is for user \"mallory@example.com\", "
+       "not \"alice@example.com\""},
+      {"ID token with a claim longer than any user name",
+       [&] {
+         idp_.idTokenOverrides = {{"email", std::string(2000, 'a') + "@example.com"}};
+       },
+       "failed to refresh token: oidc: id token claim \"email\" is longer than 1 KiB"},
+      {"ID token for another subject than the access token's",
+       [&] {
+         config::Config other = configuration_;
+         const std::string access = authtest::hmacToken(
+             {{"alg", "HS256"}}, {{"sub", "user-123"}, {"exp", authtest::nowSeconds() - 60}}, "k");
+         ASSERT_TRUE(
+             other.SaveAccount({"alice@example.com", access, "refresh-1", "2026-07-03T14:05:09Z"}));
+         idp_.idTokenOverrides = {{"sub", "mallory"}};
+       },
+       "failed to refresh token: oidc: refreshed id token is for subject \"mallory\", not "
+       "\"user-123\""},
       {"provider unreachable",
        [&] { install("http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort())); },
        "failed to create OIDC provider: Get \"http://127.0.0.1:"},
@@ -142,7 +165,8 @@ TEST_F(SessionTest, RefreshBuildsOnWhatAnotherProcessStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     config::Config other = configuration_;
-    ASSERT_TRUE(other.SaveAccount({"alice@example.com", c.storedAccess, c.storedRefresh, "exp"}));
+    ASSERT_TRUE(other.SaveAccount(
+        {"alice@example.com", c.storedAccess, c.storedRefresh, "2026-07-03T14:05:09Z"}));
     idp_.validRefreshToken = c.storedRefresh;  // the one this process loaded is spent
     const int requestsBefore = idp_.tokenRequests();
 

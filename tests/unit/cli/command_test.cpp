@@ -99,22 +99,43 @@ TEST(Execute, ErrorsPrintTheErrorThenTheUsage) {
   }
 }
 
-TEST(Execute, UnknownCommandUnderTheRoot) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"foo"}, "unknown command \"foo\" for \"app\""},
-      {{"dsn", "zones"}, "unknown command \"dsn\" for \"app\"\n\nDid you mean this?\n\tdns\n"},
-      {{"-v", "KE", "list"}, "unknown command \"KE\" for \"app\"\n\nDid you mean this?\n\tkeys\n"},
-      {{"-a", "acme", "co"},
-       "unknown command \"co\" for \"app\"\n\nDid you mean this?\n\tcompletion\n"},
-      {{"hlp"}, "unknown command \"hlp\" for \"app\""},
+TEST(Execute, UnknownCommandUnderAnyGroup) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    std::string executed;  // the group that rejects the word
   };
-  for (const auto& [args, want] : cases) {
-    Result r = run(args);
-    ASSERT_TRUE(r.error) << ::testing::PrintToString(args);
-    EXPECT_EQ(*r.error, want);
-    EXPECT_EQ(r.executed, "app");
-    EXPECT_EQ(r.err, "Error: " + want + "\nRun 'app --help' for usage.\n");
-    EXPECT_EQ(r.out, "");
+  const std::vector<Case> cases = {
+      {{"foo"}, "unknown command \"foo\" for \"app\"", "app"},
+      {{"dsn", "zones"},
+       "unknown command \"dsn\" for \"app\"\n\nDid you mean this?\n\tdns\n",
+       "app"},
+      {{"-v", "KE", "list"},
+       "unknown command \"KE\" for \"app\"\n\nDid you mean this?\n\tkeys\n",
+       "app"},
+      {{"-a", "acme", "co"},
+       "unknown command \"co\" for \"app\"\n\nDid you mean this?\n\tcompletion\n",
+       "app"},
+      {{"hlp"}, "unknown command \"hlp\" for \"app\"", "app"},
+      {{"dns", "foo"}, "unknown command \"foo\" for \"app dns\"", "app dns"},
+      {{"dns", "zone", "lst", "x"},
+       "unknown command \"lst\" for \"app dns zones\"\n\nDid you mean this?\n\tlist\n",
+       "app dns zones"},
+      {{"-v", "dns", "record", "create", "www"},
+       "unknown command \"record\" for \"app dns\"\n\nDid you mean this?\n\trecords\n",
+       "app dns"},
+      {{"keys", "--bucket", "b", "lsit"},
+       "unknown command \"lsit\" for \"app keys\"\n\nDid you mean this?\n\tlist\n",
+       "app keys"},
+  };
+  for (const auto& c : cases) {
+    Result r = run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    ASSERT_TRUE(r.error) << label;
+    EXPECT_EQ(*r.error, c.error);
+    EXPECT_EQ(r.executed, c.executed);
+    EXPECT_EQ(r.err, "Error: " + c.error + "\nRun '" + c.executed + " --help' for usage.\n");
+    EXPECT_EQ(r.out, "") << label;
   }
 }
 
@@ -123,8 +144,7 @@ TEST(Execute, HelpAndGroupsPrintHelpWithoutPreRun) {
       {{}, "app"},
       {{"-v"}, "app"},
       {{"dns"}, "app dns"},
-      {{"dns", "foo"}, "app dns"},
-      {{"dns", "zones", "foo", "bar"}, "app dns zones"},
+      {{"dns", "zones"}, "app dns zones"},
       {{"dns", "zones", "create", "--help"}, "app dns zones create"},
       {{"dns", "zones", "create", "a", "b", "-h"}, "app dns zones create"},
       {{"keys", "list", "-vh"}, "app keys list"},

@@ -315,6 +315,30 @@ TEST_F(Store, FailedConfigWriteKeepsTheOldTokensAndRemovesTheNewOnes) {
   EXPECT_EQ(cfg.Account->AccessToken, "acc-1");
 }
 
+// The program never writes a file that it would refuse to read (4 MiB): the
+// change fails, and the file, the tokens and the account in effect stay.
+TEST_F(Store, NothingIsWrittenPastTheReadLimit) {
+  auto cfg = load();
+  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-1", "ref-1", ""}));
+  const std::string before = slurp(path);
+  auto tokensBefore = std::distance(std::filesystem::directory_iterator(dir / "cache/oidc"), {});
+
+  auto saved = cfg.SaveAccount({std::string(4 << 20, 'u'), "acc-2", "ref-2", ""});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message, "failed to write config: write " + path + ": larger than 4 MiB");
+  auto project = cfg.SetProjectID(std::string((4 << 20) - 100, 'p'));
+  ASSERT_FALSE(project);
+  EXPECT_EQ(project.error().message,
+            "failed to write config: write " + path + ": larger than 4 MiB");
+
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache/oidc"), {}),
+            tokensBefore);
+  EXPECT_EQ(cfg.Account->AccessToken, "acc-1");
+  EXPECT_EQ(cfg.ProjectID, "");
+  EXPECT_EQ(load().Account.value().AccessToken, "acc-1");
+}
+
 TEST_F(Store, ProjectIDIsStoredVerbatimAndCleared) {
   auto cfg = load();
   ASSERT_TRUE(cfg.SetProjectID("not a \"project\" <id>"));
@@ -463,12 +487,31 @@ TEST(IsAccessTokenExpired, ReadsExpWithoutVerifying) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = config::Account{"u", c.token, "", ""}.IsAccessTokenExpired();
+    auto got =
+        config::Account{"u", c.token, "", "2026-07-03T14:05:09+02:00"}.IsAccessTokenExpired();
     if (c.want)
       EXPECT_EQ(got.value_or(!*c.want), *c.want) << c.token;
     else
       EXPECT_FALSE(got) << c.token;
   }
+}
+
+TEST(IsAccessTokenExpired, AStoredExpiryThatCannotBeReadCountsAsExpired) {
+  // kubectl would receive the stored expiry in the credential and fail on it.
+  const std::string valid = jwt(R"({"exp":)" + std::to_string(std::time(nullptr) + 3600) + "}");
+  for (const char* expiry : {"", "tomorrow", "2026-13-01T00:00:00Z", "2026-07-03 14:05:09Z"}) {
+    EXPECT_EQ(config::Account({"u", valid, "", expiry}).IsAccessTokenExpired().value_or(false),
+              true)
+        << expiry;
+  }
+  EXPECT_EQ(config::Account({"u", valid, "", "0001-01-01T00:00:00Z"}).IsAccessTokenExpired(),
+            false);
+}
+
+TEST(AccountSubject, IsTheAccessTokensSubWhenItHasOne) {
+  EXPECT_EQ(config::Account({"u", jwt(R"({"sub":"user-1"})"), "", ""}).Subject(), "user-1");
+  EXPECT_EQ(config::Account({"u", jwt(R"({"sub":7})"), "", ""}).Subject(), "");
+  EXPECT_EQ(config::Account({"u", "opaque-token", "", ""}).Subject(), "");
 }
 
 }  // namespace

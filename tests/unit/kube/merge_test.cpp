@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
 #include "kube/kube.h"
@@ -60,6 +61,19 @@ extensions:
   extension: {keep: me}
 x-local-note: kept as well
 )";
+
+// Nine anchors, each a list of ten aliases of the one before: 10^8 nodes expanded.
+std::string billionLaughs() {
+  std::string doc = "a0: &a0 [x]\n";
+  for (int i = 1; i < 10; ++i) {
+    std::string list = "*a" + std::to_string(i - 1);
+    for (int j = 1; j < 10; ++j) list += ", *a" + std::to_string(i - 1);
+    doc += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + list + "]\n";
+  }
+  return doc;
+}
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class Merge : public ::testing::Test {
  protected:
@@ -162,6 +176,28 @@ TEST_F(Merge, RefusedDocumentsLeaveTheLocalFileAsItWas) {
        "failed to parse new kubeconfig: users[0].user: expected a mapping"},
       {kSupplied, "clusters: [", "failed to load existing kubeconfig: " + path + ": yaml: line 1"},
       {kSupplied, "- a list", "failed to load existing kubeconfig: " + path + ": not a kubeconfig"},
+      // Aliases: one inside its own anchor, and nested ones that expand without bound.
+      {"clusters: &a [*a]\n", kLocal,
+       "failed to parse new kubeconfig: yaml: line 1, column 15: alias *a refers to a node that "
+       "contains it"},
+      {kSupplied, "x: &a {k: [*a]}\n",
+       "failed to load existing kubeconfig: " + path +
+           ": yaml: line 1, column 12: alias *a refers to a node that contains it"},
+      {billionLaughs(), kLocal,
+       "failed to parse new kubeconfig: yaml: line 6, column 25: aliases expand to more than "
+       "100000 nodes"},
+      {nested(101), kLocal,
+       "failed to parse new kubeconfig: yaml: line 1, column 101: nested more than 100 levels "
+       "deep"},
+      {"a: &a " + nested(60) + "\nb: [" + std::string(50, '[') + "*a" + std::string(50, ']') +
+           "]\n",
+       kLocal, "failed to parse new kubeconfig: yaml: line 2, column 55: nested more than 100"},
+      // A second document would be lost in the merge.
+      {std::string(kSupplied) + "---\nclusters: []\n", kLocal,
+       "failed to parse new kubeconfig: yaml: line 21, column 1: a second document; a "
+       "kubeconfig is one document"},
+      {kSupplied, std::string(kLocal) + "---\n- more\n",
+       "failed to load existing kubeconfig: " + path + ": yaml: line 24, column 1: a second"},
   };
   for (const Case& c : cases) {
     writeLocal(c.local);
@@ -184,6 +220,31 @@ TEST_F(Merge, UnreadableLocalFileIsNeitherParsedNorReplaced) {
   EXPECT_EQ(slurp(path), kLocal);
 }
 
+// Something else in place of the local file is refused at once, neither waited
+// for (a FIFO without writer) nor read without end (a device), and never replaced.
+TEST_F(Merge, OnlyARegularLocalFileOfBoundedSizeIsRead) {
+  std::filesystem::create_directories(dir / "kube");
+  const std::string fifo = dir / "kube/fifo", zero = dir / "kube/zero", big = dir / "kube/big";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  std::ofstream(big) << "# " << std::string(16 << 20, 'x') << "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "read " + fifo + ": not a regular file"},
+      {zero, "read " + zero + ": not a regular file"},
+      {"/dev/full", "read /dev/full: not a regular file"},
+      {big, "read " + big + ": larger than 16 MiB"},
+  };
+  for (const auto& [local, error] : cases) {
+    auto merged =
+        kube::MergeKubeconfig(testing_store::settingsWith({{"KUBECONFIG", local}}), kSupplied);
+    ASSERT_FALSE(merged) << local;
+    EXPECT_EQ(merged.error().message, "failed to load existing kubeconfig: " + error);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(zero));
+  EXPECT_EQ(std::filesystem::file_size(big), (16u << 20) + 3);
+}
+
 TEST_F(Merge, FailuresOfTheDirectoryAndOfAnEmptyPath) {
   std::ofstream(dir / "kube") << "a file where the directory belongs";
   auto blocked = kube::MergeKubeconfig(settings, kSupplied);
@@ -191,14 +252,13 @@ TEST_F(Merge, FailuresOfTheDirectoryAndOfAnEmptyPath) {
   EXPECT_EQ(blocked.error().message,
             "failed to create .kube directory: mkdir " + (dir / "kube") + ": not a directory");
 
-  auto nowhere =
-      kube::MergeKubeconfig(testing_store::settingsWith({{"KUBECONFIG", ":" + path}}), kSupplied);
+  auto nowhere = kube::MergeKubeconfig(testing_store::settingsWith({}), kSupplied);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().message,
             "failed to write merged kubeconfig: open : no such file or directory");
 }
 
-TEST(GetKubeconfigPath, FirstElementOfKubeconfigElseHome) {
+TEST(GetKubeconfigPath, FirstNonEmptyElementOfKubeconfigElseHome) {
   struct Case {
     std::optional<std::string> kubeconfig, home;
     std::string path;
@@ -206,7 +266,9 @@ TEST(GetKubeconfigPath, FirstElementOfKubeconfigElseHome) {
   const Case cases[] = {
       {"/a/config:/b/config", "/home/u", "/a/config"},
       {"relative//x", "/home/u", "relative//x"},
-      {":/b/config", "/home/u", ""},
+      {":/b/config", "/home/u", "/b/config"},
+      {"::/b/config:/c", "/home/u", "/b/config"},
+      {"::", "/home/u", "/home/u/.kube/config"},
       {"", "/home/u/", "/home/u/.kube/config"},
       {std::nullopt, "/home/u", "/home/u/.kube/config"},
       {std::nullopt, std::nullopt, ""},

@@ -33,17 +33,17 @@ TEST(ErrnoText, IsLowerCaseSystemText) {
 
 TEST(ReadFile, ReportsOperationPathAndErrno) {
   ScratchDir dir;
-  auto missing = util::readFile(dir / "absent");
+  auto missing = util::readFile(dir / "absent", 1024);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open " + (dir / "absent") + ": no such file or directory");
   EXPECT_EQ(missing.error().errnum, ENOENT);
 
-  auto directory = util::readFile(dir.path());
+  auto directory = util::readFile(dir.path(), 1024);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message, "read " + dir.path() + ": is a directory");
 
   std::ofstream(dir / "data", std::ios::binary) << std::string("a\0b\n", 4);
-  EXPECT_EQ(util::readFile(dir / "data").value(), std::string("a\0b\n", 4));
+  EXPECT_EQ(util::readFile(dir / "data", 4).value(), std::string("a\0b\n", 4));
 }
 
 TEST(ReadFile, TakesAFIFOWithAWriter) {
@@ -51,9 +51,34 @@ TEST(ReadFile, TakesAFIFOWithAWriter) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(dir / "fifo") << "example.com. 300 IN A 192.0.2.1\n"; });
-  auto read = util::readFile(dir / "fifo");
+  auto read = util::readFile(dir / "fifo", 1024);
   writer.join();
   EXPECT_EQ(read.value_or("<error>"), "example.com. 300 IN A 192.0.2.1\n");
+}
+
+TEST(ReadFile, StopsOneBytePastTheLimit) {
+  // A device without end, and a pipe whose writer goes on: neither fills memory.
+  auto zero = util::readFile("/dev/zero", 100000);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message, "read /dev/zero: larger than 100000 bytes");
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // Twice the limit: what the reader leaves fits in the pipe's buffer, so the writer ends.
+  std::thread writer([fd = fds[1]] {
+    const std::string chunk(4096, 'z');
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(write(fd, chunk.data(), chunk.size()), 4096);
+    close(fd);
+  });
+  auto piped = util::readAll(fds[0], "/dev/stdin", 64 << 10);
+  writer.join();
+  close(fds[0]);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().message, "read /dev/stdin: larger than 64 KiB");
+
+  ScratchDir dir;
+  std::ofstream(dir / "exact") << "12345";
+  EXPECT_EQ(util::readFile(dir / "exact", 5).value_or("<error>"), "12345");
 }
 
 TEST(ReadOwnFile, OnlyRegularFilesWithinTheLimit) {
