@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo install clean
+.PHONY: all deps build test demo install package clean
 
 all: build
 
@@ -23,6 +23,10 @@ demo: build
 # make install [DESTDIR=/staging/root] [CMAKE_INSTALL_PREFIX=/opt/rizevev]
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(CMAKE_INSTALL_PREFIX),--prefix "$(CMAKE_INSTALL_PREFIX)")
+
+# The Debian packages rizevev_<version>_<arch>.deb and vesk-emulator_<version>_<arch>.deb, in $(BUILD).
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process start-up time of the commands that must start near the cost of
 # an empty process (kubectl's credential call, shell completion, help, the
-# configuration commands, the release notice from the record) and of one
-# network command (get-token renewing its token at vesk-emulator), measured in
-# one hyperfine run beside /bin/true; prints each median and its ratio to /bin/true.
+# configuration commands, the release notice from the record) and of two
+# network commands (`dns zones list`, an API call with a valid token, and
+# get-token renewing its token) against vesk-emulator, measured in one
+# hyperfine run beside /bin/true; prints each median and its ratio to /bin/true.
 # Usage: bench/startup.sh [build-dir]   (default: build; it needs rizevev,
 #        rizevev-release and emulator/vesk-emulator)
 set -euo pipefail
@@ -39,11 +40,17 @@ export RIZEVEV_OIDC_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bin
 unset CI RIZEVEV_NO_UPDATE_CHECK
 export RIZEVEV_VERSION_MANIFEST_URL=http://127.0.0.1:9/version.json
 
-# alice (the default account) has a valid token; bob's tokens are born expired,
-# so each of his get-token runs renews at the identity provider.
+# alice (the default account) has a valid token; demo, the seeded projects'
+# member, lists zones; bob's tokens are born expired, so each of his get-token
+# runs renews at the identity provider.
 admin() { curl -fsS -d "" "$idp/admin/$1" >/dev/null; }
 admin "user?email=alice@example.com"
 "$bin" auth login >/dev/null 2>&1
+admin "user?email=demo@example.test"
+"$bin" auth login >/dev/null 2>&1
+project=$("$bin" --account demo@example.test projects list -o json |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["id"])')
+"$bin" --account demo@example.test --project-id "$project" dns zones create bench.example >/dev/null 2>&1
 admin "user?email=bob@example.com"
 admin "access-token-ttl?seconds=-60"
 "$bin" auth login >/dev/null 2>&1
@@ -62,6 +69,7 @@ names=(
   "__complete (commands)"
   "__complete (flags)"
   "release notice (record)"
+  "dns zones list (network)"
   "get-token renewing (network)"
 )
 hyperfine -N --warmup 10 --runs "${RUNS:-200}" --export-json "$dir/result.json" \
@@ -76,6 +84,7 @@ hyperfine -N --warmup 10 --runs "${RUNS:-200}" --export-json "$dir/result.json" 
   "$bin __complete dns zo" \
   "$bin __complete config --" \
   "$release config get project" \
+  "$bin --account demo@example.test --project-id $project dns zones list" \
   "$bin --account bob@example.com auth get-token" >/dev/null
 
 python3 - "$dir/result.json" "${names[@]}" <<'PY'

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   clang-format hyperfine time python3 curl ccache bind9-utils
   zsh fish
+  dpkg-dev file lintian man-db
 )
 
 # kubectl reads the merged kubeconfig in the end-to-end tests and the demo. A kubectl

@@ -17,6 +17,19 @@ namespace cli {
 
 class Command;
 
+// The header line of a manual page: ".TH <TITLE> <section> <date> <source> <manual>".
+struct ManHeader {
+  std::string section = "1";
+  std::string date;    // "2026-01-31"
+  std::string source;  // "app 1.2.3"
+  std::string manual;  // "App Manual"
+};
+
+struct ManPage {
+  std::string fileName;  // "app-dns-zones-create.1"
+  std::string text;      // roff, man(7) macros
+};
+
 // Returns an error text when the positional arguments break the rule.
 using ArgRule =
     std::function<std::optional<std::string>(const Command&, const std::vector<std::string>&)>;
@@ -78,6 +91,10 @@ class Command {
   std::string UsageString() const;
   std::string HelpString() const;
 
+  // The manual pages of this command and of every command below it that help
+  // lists, the framework's own commands included.
+  std::vector<ManPage> ManPages(const ManHeader& header);
+
   // Parses `args` (without the program name) from the root, runs the command
   // found and returns it with the error text the framework printed, if any.
   // Help, version and group help are not errors.
@@ -107,6 +124,7 @@ class Command {
   std::string suggestionsFor(const std::string& typed) const;
   void addDefaults();  // help flags, --version, and the help and completion commands
   void complete(const std::vector<std::string>& words);
+  std::string manPage(const ManHeader& header) const;
 
   std::unique_ptr<Impl> impl_;
 };

@@ -148,6 +148,11 @@ bool defaultIsZero(const Flag& f) {
 
 }  // namespace
 
+std::string defaultText(const Flag& f) {
+  if (defaultIsZero(f)) return "";
+  return f.Type == FlagType::String ? util::goQuote(f.DefValue) : f.DefValue;
+}
+
 std::optional<std::string> Flag::Set(const std::string& text) {
   std::optional<std::string> cause;
   switch (Type) {
@@ -289,10 +294,7 @@ std::string FlagUsages(std::vector<Flag*> flags) {
     if (f->Type == FlagType::String) prefix += " string";
     if (f->Type == FlagType::Int32) prefix += " int32";
     std::string usage = f->Usage;
-    if (!defaultIsZero(*f)) {
-      usage += " (default " +
-               (f->Type == FlagType::String ? util::goQuote(f->DefValue) : f->DefValue) + ")";
-    }
+    if (const std::string def = defaultText(*f); !def.empty()) usage += " (default " + def + ")";
     widest = std::max(widest, prefix.size());
     lines.emplace_back(std::move(prefix), std::move(usage));
   }

@@ -9,10 +9,6 @@
 #include "util/text.h"
 
 namespace cli {
-namespace {
-
-constexpr size_t kMinNamePadding = 11;
-
 std::vector<const Command*> sortedChildren(const Command& c) {
   std::vector<const Command*> children;
   for (const auto& child : c.Commands()) children.push_back(child.get());
@@ -20,6 +16,10 @@ std::vector<const Command*> sortedChildren(const Command& c) {
             [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return children;
 }
+
+namespace {
+
+constexpr size_t kMinNamePadding = 11;
 
 std::string trimRight(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();

@@ -20,6 +20,12 @@ struct Command::Impl {
   bool isHelpCommand = false;  // listed in help, but never suggested
 };
 
+// Children sorted by name, as help lists them.
+std::vector<const Command*> sortedChildren(const Command& c);
+
+// A flag's default as help shows it ("\"table\"", "3600"); empty for the type's zero value.
+std::string defaultText(const Flag& f);
+
 // Fills the placeholders of the version template and the completion scripts.
 void replaceAll(std::string& s, const std::string& from, const std::string& to);
 

@@ -124,6 +124,19 @@ TEST_F(Installed, RunsLocalAndNetworkCommands) {
   EXPECT_EQ(logout.err, "\n✓ Logout successful\n");
 }
 
+TEST_F(Installed, ManualPagesAndCompletionScripts) {
+  for (const char* file :
+       {"share/man/man1/rizevev.1.gz", "share/man/man1/rizevev-dns-zones-import.1.gz",
+        "share/man/man1/veskctl.1.gz", "share/bash-completion/completions/rizevev",
+        "share/zsh/vendor-completions/_rizevev", "share/fish/vendor_completions.d/rizevev.fish",
+        "share/doc/rizevev/copyright", "share/doc/rizevev/changelog.gz"}) {
+    EXPECT_TRUE(fs::exists(*root + "/usr/" + file)) << file;
+  }
+  // The scripts are the ones the front prints.
+  auto bash = runAt(installed("rizevev"), {"completion", "bash"});
+  EXPECT_EQ(bash.out, e2e::slurp(*root + "/usr/share/bash-completion/completions/rizevev"));
+}
+
 TEST_F(Installed, DebugRunIsLoggedOnceWhenTheTokenNeedsRenewal) {
   const std::string rizevev = installed("rizevev");
   emulator->admin("access-token-ttl?seconds=-60");
