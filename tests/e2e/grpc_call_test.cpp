@@ -26,7 +26,8 @@ class GrpcCall : public e2e::PlatformSandbox {
       return endpoint.Connect(token);
     };
     configuration = config::LoadConfig(config::LoadPreferences(settings).value(), {}).value();
-    ASSERT_TRUE(auth::HandleLogin(auth::NewAuthConfig(settings), configuration, io.term));
+    StringTerminal signIn;
+    ASSERT_TRUE(auth::HandleLogin(auth::NewAuthConfig(settings), configuration, signIn.term));
   }
 
   template <class Response>

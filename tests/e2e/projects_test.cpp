@@ -234,7 +234,7 @@ TEST_F(Projects, NoTerminalAndNoInputSelectsNothing) {
   const std::string before = slurp(configPath());
   auto r = run({"projects", "members", "list"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "\n");  // the select list's empty line
   EXPECT_EQ(r.err,
             "\n? Select a project:\n"
             "  [1] Webshop (" +
@@ -341,8 +341,8 @@ TEST_F(Projects, InitWithSeveralOrganizations) {
     for (const auto& key : c.keys) init.write(key);
     auto r = init.wait();
     EXPECT_EQ(r.status, c.status) << c.name;
-    // The answer's line; the select list draws its own on the terminal.
-    EXPECT_EQ(r.out, "\n") << c.name;
+    // The answer's line, then the select list's.
+    EXPECT_EQ(r.out, "\n\n") << c.name;
     const std::string output = screen(init);
     EXPECT_TRUE(output.ends_with(c.last)) << c.name << ": " << output;
     EXPECT_EQ(slurp(configPath()), before) << c.name;

@@ -95,14 +95,14 @@ TEST(Select, SignalWhileWaitingRestoresTheTerminal) {
 
 TEST(Select, UsesTheControllingTerminalWhenStdinIsNotOne) {
   // Standard input is /dev/null and standard output a pipe: the list still
-  // appears on the terminal, and only the result goes to standard output.
+  // appears on the terminal; standard output has the empty line above it.
   PtySession session(PROMPT_DRIVER, selectArgs(0, {"alpha", "beta"}),
                      {.stdinOnPty = false, .stdoutOnPty = false});
   ASSERT_TRUE(session.waitFor("› alpha"));
   session.write("j\r");
   auto r = session.wait();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "result=1\n");
+  EXPECT_EQ(r.out, "\nresult=1\n");
   EXPECT_TRUE(restored(session));
 }
 
@@ -111,11 +111,11 @@ TEST(Select, WithoutAnyTerminalFallsBackToTheNumberedPrompt) {
   options.stdinData = "2\n";
   auto r = testsupport::run(PROMPT_DRIVER, options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "result=1\n");
+  EXPECT_EQ(r.out, "\nresult=1\n");
   EXPECT_EQ(r.err, "\n? Select a project:\n  [1] alpha\n  [2] beta\n\nEnter number: ");
 
   options.stdinData = std::nullopt;  // end of input: nothing chosen
-  EXPECT_EQ(testsupport::run(PROMPT_DRIVER, options).out, "result=-1\n");
+  EXPECT_EQ(testsupport::run(PROMPT_DRIVER, options).out, "\nresult=-1\n");
 }
 
 TEST(Select, EmptyListShowsNothing) {
