@@ -45,6 +45,8 @@ Settings buildSettings(std::string version, const EnvLookup& getenv) {
   s.kubeconfig = env("KUBECONFIG");
   s.caFile = env("SSL_CERT_FILE");
   s.updateCheckOff = !env("RIZEVEV_NO_UPDATE_CHECK").empty() || !env("CI").empty();
+  s.browserDisplay =
+      !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty() || !env("BROWSER").empty();
   return s;
 }
 

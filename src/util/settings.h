@@ -36,6 +36,8 @@ struct Settings {
   std::string caFile;        // SSL_CERT_FILE: the trusted CA bundle, else the system store
   // RIZEVEV_NO_UPDATE_CHECK or CI: no release check after commands.
   bool updateCheckOff = false;
+  // DISPLAY, WAYLAND_DISPLAY or BROWSER: the browser opener has somewhere to show a browser.
+  bool browserDisplay = false;
 };
 
 // The settings of a program of `version`, from the build-time values and `getenv`.

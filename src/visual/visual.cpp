@@ -58,6 +58,10 @@ void FatalError(std::ostream& err, std::string_view message) {
 
 bool IsInteractive() { return isatty(STDIN_FILENO) == 1; }
 
+void PrintPrompt(std::ostream& err, std::string_view message) {
+  err << "\n" + promptStyle.Render("?") + " " + std::string(message) + " " << std::flush;
+}
+
 bool PromptConfirmation(std::string_view message) {
   writeErr("\n" + promptStyle.Render("?") + " " + std::string(message) + " [Y/n]: ");
   std::string line;

@@ -20,6 +20,9 @@ void FatalError(std::ostream& err, std::string_view message);
 // True when standard input is a terminal.
 bool IsInteractive();
 
+// A prompt's question, its answer read elsewhere: an empty line, "?", the message
+// and a blank, without a line end.
+void PrintPrompt(std::ostream& err, std::string_view message);
 bool PromptConfirmation(std::string_view message);
 // 0-based index of the chosen option, or -1.
 int PromptSelection(std::string_view message, const std::vector<std::string>& options);
