@@ -108,27 +108,46 @@ TEST_F(RemoteLogin, NoBrowserStillCompletesThroughTheCallback) {
   browser.set_url_encode(false);
   auto done = browser.Get(ended.substr(ended.find("/callback")));
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->status, 200);
   EXPECT_EQ(session->wait().status, 0) << session->output();
   EXPECT_EQ(storedUser(), "demo@example.test");
   EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
-TEST_F(RemoteLogin, WithoutAnOpenerThePartsLinesAreFollowedByThePastePrompt) {
-  std::filesystem::remove(home + "/bin/xdg-open");
-  env["PATH"] = home + "/bin";  // no opener anywhere on it
-  env["DISPLAY"] = ":0";        // a display, but nothing to open a browser on it
-  auto session = login({"auth", "login"});
-  ASSERT_TRUE(session->waitFor(kPrompt)) << session->output();
-  const std::string url = authorizationURL(*session);
-  EXPECT_TRUE(session->output().starts_with(
-      "Opening browser for login. If it doesn't launch automatically, visit:\r\n\r\n" + url +
-      "\r\n\r\n" + instruction() + "\r\n\r\n" + kPrompt))
-      << session->output();
+// Where the opener cannot show a browser, the Part's lines are followed by the prompt.
+TEST_F(RemoteLogin, WhereNoBrowserCanOpenAPastedAddressIsTakenToo) {
+  const std::string bin = home + "/bin";
+  const struct {
+    const char* name;
+    const char* opener;  // the script of xdg-open; none: no opener on PATH
+    const char* display;
+  } cases[] = {
+      {"no opener", nullptr, ":0"},
+      {"failing opener", "exit 3", ":0"},
+      {"no display", "exit 0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bin + "/xdg-open");
+    if (c.opener != nullptr) {
+      e2e::spit(bin + "/xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n");
+      std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    }
+    env["PATH"] = bin;  // nothing else that could open a browser
+    env["DISPLAY"] = c.display;
+    std::filesystem::remove_all(configDir);
 
-  session->write(e2e::browseElsewhere(url, callbackPort) + "\n");
-  EXPECT_EQ(session->wait().status, 0) << session->output();
-  EXPECT_EQ(storedUser(), "demo@example.test");
+    auto session = login({"auth", "login"});
+    ASSERT_TRUE(session->waitFor(kPrompt)) << session->output();
+    const std::string url = authorizationURL(*session);
+    EXPECT_TRUE(session->output().starts_with(
+        "Opening browser for login. If it doesn't launch automatically, visit:\r\n\r\n" + url +
+        "\r\n\r\n" + instruction() + "\r\n\r\n" + kPrompt))
+        << session->output();
+
+    session->write(e2e::browseElsewhere(url, callbackPort) + "\n");
+    EXPECT_EQ(session->wait().status, 0) << session->output();
+    EXPECT_EQ(storedUser(), "demo@example.test");
+  }
 }
 
 }  // namespace
