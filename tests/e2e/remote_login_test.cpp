@@ -113,7 +113,7 @@ TEST_F(RemoteLogin, NoBrowserStillCompletesThroughTheCallback) {
   EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
-// Where the opener cannot show a browser, the Part's lines are followed by the prompt.
+// Where the opener cannot show a browser, the usual lines are followed by the prompt.
 TEST_F(RemoteLogin, WhereNoBrowserCanOpenAPastedAddressIsTakenToo) {
   const std::string bin = home + "/bin";
   const struct {
