@@ -1,6 +1,8 @@
 // The browser sign-in's pieces below HandleLogin, exposed for tests.
 #pragma once
 
+#include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "auth/auth.h"
@@ -22,11 +24,15 @@ struct LoginSession {
 // Discovery, a fresh state and verifier, and the authorization URL.
 util::Result<LoginSession> newLoginSession(const AuthConfig& cfg);
 
-// Serves /login and /callback on the loopback interface, opens the browser and waits,
-// without limit, for the first successful callback.
-util::Result<TokenResult> codeFlow(const LoginSession& session);
+// Serves /login and /callback on the loopback interface, opens the browser (unless
+// options.noBrowser) and waits, without limit, for the first successful callback or
+// an accepted pasted address; the paste instruction, the prompt and refusals go to
+// the terminal's error stream.
+util::Result<TokenResult> codeFlow(const LoginSession& session, const visual::Terminal& term,
+                                   const LoginOptions& options = {});
 
-// Starts xdg-open on `url` without a shell and without waiting for it.
-void openBrowser(const std::string& url);
+// Starts xdg-open on `url` without a shell and without waiting for it; false when
+// it cannot be started. `failed` is called when it ends with an error.
+bool openBrowser(const std::string& url, std::function<void()> failed);
 
 }  // namespace auth

@@ -64,17 +64,6 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-void parseForm(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
-  while (!text.empty()) {
-    std::string_view pair = text.substr(0, text.find('&'));
-    text.remove_prefix(std::min(text.size(), pair.size() + 1));
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    out.emplace_back(unescape(pair.substr(0, eq)),
-                     eq == std::string_view::npos ? "" : unescape(pair.substr(eq + 1)));
-  }
-}
-
 // The value of header `name` in a request head, and whether it is present.
 std::pair<std::string, bool> header(std::string_view head, std::string_view name) {
   size_t pos = head.find("\r\n");
@@ -178,6 +167,17 @@ std::string render(const CallbackResponse& response) {
 }
 
 }  // namespace
+
+void parseForm(std::string_view text, std::vector<std::pair<std::string, std::string>>& out) {
+  while (!text.empty()) {
+    std::string_view pair = text.substr(0, text.find('&'));
+    text.remove_prefix(std::min(text.size(), pair.size() + 1));
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    out.emplace_back(unescape(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? "" : unescape(pair.substr(eq + 1)));
+  }
+}
 
 std::string CallbackRequest::param(std::string_view name) const {
   for (const auto& [key, value] : params)

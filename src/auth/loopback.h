@@ -36,6 +36,9 @@ struct CallbackRequest {
   std::string param(std::string_view name) const;
 };
 
+// Appends the values of urlencoded form text ("a=1&b=x+y") to `out`, in order.
+void parseForm(std::string_view text, std::vector<std::pair<std::string, std::string>>& out);
+
 struct CallbackResponse {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";

@@ -1,7 +1,9 @@
 #include "cmd/session.h"
 
 #include "auth/auth.h"
+#include "cli/command.h"
 #include "config/config.h"
+#include "util/settings.h"
 #include "visual/visual.h"
 
 namespace cmd {
@@ -18,6 +20,15 @@ Result requireAuth(Context& ctx) {
     return fatal("Authentication required but login failed: " + login.error().message);
   }
   return {};
+}
+
+util::Result<void> handleLogin(Context& ctx) {
+  auth::LoginTerminal terminal(ctx.term.inIsTerminal);
+  const auth::LoginOptions options{.noBrowser = ctx.command.GetBool("no-browser"),
+                                   .pasteInput = terminal.fd(),
+                                   .pasteInputIsTerminal = terminal.fd() >= 0,
+                                   .browserDisplay = ctx.settings.browserDisplay};
+  return auth::HandleLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration, ctx.term, options);
 }
 
 }  // namespace cmd

@@ -28,6 +28,12 @@ void addOutputFlag(cli::Command& command) {
       "table", "json"};
 }
 
+void addNoBrowserFlag(cli::Command& command) {
+  command.Flags().BoolP("no-browser", "", false,
+                        "Do not open a browser: sign in with a browser on any machine and paste "
+                        "the address it ends on");
+}
+
 bool jsonOutput(cli::Command& command) {
   const cli::Flag* output = command.Flags().Lookup("output");
   return output != nullptr && output->Value == "json";

@@ -52,6 +52,9 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
 // `--output`/`-o` (table, the default, or json) on a command that prints API resources.
 void addOutputFlag(cli::Command& command);
 
+// `--no-browser` on a command that signs in (see handleLogin in session.h).
+void addNoBrowserFlag(cli::Command& command);
+
 // Whether the command has --output and was asked for json.
 bool jsonOutput(cli::Command& command);
 

@@ -49,6 +49,8 @@ Settings buildSettings(std::string version, const EnvLookup& getenv) {
   s.term = env("TERM");
   s.colorFGBG = env("COLORFGBG");
   s.colorTerm = env("COLORTERM");
+  s.browserDisplay =
+      !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty() || !env("BROWSER").empty();
   return s;
 }
 

@@ -41,6 +41,8 @@ struct Settings {
   std::string term;       // TERM
   std::string colorFGBG;  // COLORFGBG: the terminal's foreground and background
   std::string colorTerm;  // COLORTERM: "truecolor" or "24bit" for 24-bit colour
+  // DISPLAY, WAYLAND_DISPLAY or BROWSER: the browser opener has somewhere to show a browser.
+  bool browserDisplay = false;
 };
 
 // The settings of a program of `version`, from the build-time values and `getenv`.

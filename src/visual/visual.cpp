@@ -51,6 +51,11 @@ void FatalError(const Terminal& term, std::string_view message) {
 
 bool IsInteractive(const Terminal& term) { return term.inIsTerminal; }
 
+void PrintPrompt(const Terminal& term, std::string_view message) {
+  term.err << "\n" + promptStyle.Render(term.color, "?") + " " + std::string(message) + " "
+           << std::flush;
+}
+
 bool PromptConfirmation(const Terminal& term, std::string_view message) {
   term.err << "\n" + promptStyle.Render(term.color, "?") + " " + std::string(message) + " [Y/n]: "
            << std::flush;

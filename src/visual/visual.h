@@ -22,6 +22,9 @@ void FatalError(const Terminal& term, std::string_view message);
 // True when standard input is a terminal.
 bool IsInteractive(const Terminal& term);
 
+// A prompt's question, its answer read elsewhere: an empty line, "?", the message
+// and a blank, without a line end.
+void PrintPrompt(const Terminal& term, std::string_view message);
 bool PromptConfirmation(const Terminal& term, std::string_view message);
 // 0-based index of the chosen option, or -1.
 int PromptSelection(const Terminal& term, std::string_view message,

@@ -82,6 +82,23 @@ class Emulator {
   pid_t pid_ = -1;
 };
 
+// A browser on another machine: it signs in at the provider and follows the
+// redirects up to the callback's address, which it never loads (its localhost is
+// not ours). Returns that last address, as the user would copy it.
+inline std::string browseElsewhere(const std::string& url, int callbackPort) {
+  const std::string callback = "http://localhost:" + std::to_string(callbackPort) + "/";
+  std::string next = url;
+  for (int hop = 0; hop < 10 && !next.starts_with(callback); ++hop) {
+    const size_t path = next.find('/', next.find("//") + 2);
+    httplib::Client site(next.substr(0, path));
+    site.set_url_encode(false);  // the URL exactly as the program and the provider wrote it
+    auto res = site.Get(next.substr(path));
+    if (!res || res->status != 302) return "";
+    next = res->get_header_value("Location");
+  }
+  return next;
+}
+
 // A sandbox with an emulator, the browser stand-in as xdg-open, and the
 // environment that points rizevev at both.
 class PlatformSandbox : public Sandbox {

@@ -12,9 +12,7 @@
 namespace cmd {
 
 Result runLogin(Context& ctx, const std::vector<std::string>&) {
-  if (auto login =
-          auth::HandleLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration, ctx.term);
-      !login) {
+  if (auto login = handleLogin(ctx); !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};

@@ -14,9 +14,10 @@ void addAuthCommands(cli::Command& root) {
   auto& authCmd = addGroup(root, "auth", "Manage authentication");
   authCmd.Long =
       "Authenticate with your vesk account. Use subcommands to login, logout, or check status.";
-  addLeaf(authCmd, "login", "Login to your vesk account", session(runLogin), nullptr,
-          "Login to your vesk account using OIDC authentication flow. This will open your "
-          "browser to complete the login.");
+  addNoBrowserFlag(
+      addLeaf(authCmd, "login", "Login to your vesk account", session(runLogin), nullptr,
+              "Login to your vesk account using OIDC authentication flow. This will open your "
+              "browser to complete the login."));
   addLeaf(authCmd, "logout", "Logout from your vesk account", session(runLogout), nullptr,
           "Logout from your vesk account and remove stored credentials.");
   addGetTokenCommand(authCmd);

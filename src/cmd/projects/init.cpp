@@ -2,10 +2,10 @@
 // as the default project.
 #include <ostream>
 
-#include "auth/auth.h"
 #include "cmd/frame.h"
 #include "cmd/projects/api.h"
 #include "cmd/projects/tree.h"
+#include "cmd/session.h"
 #include "visual/visual.h"
 
 namespace cmd {
@@ -24,7 +24,7 @@ Result signIn(Context& ctx) {
   } else {
     ctx.term.out << "No account configured. Starting login...\n";
   }
-  if (auto login = auth::HandleLogin(auth::NewAuthConfig(ctx.settings), cfg, ctx.term); !login) {
+  if (auto login = handleLogin(ctx); !login) {
     return fatal("Login failed: " + login.error().message);
   }
   return {};

@@ -21,7 +21,8 @@ void addProjectCommands(cli::Command& root) {
   addOutputFlag(
       addLeaf(members, "list", "List all members of a project", full(runProjectMembersList)));
 
-  addLeaf(root, "init", "Initialize veskctl with login and default project", full(runInit));
+  addNoBrowserFlag(
+      addLeaf(root, "init", "Initialize veskctl with login and default project", full(runInit)));
 }
 
 }  // namespace cmd

@@ -14,6 +14,7 @@
 #include "auth/loopback.h"
 #include "fixtures.h"
 #include "support/ports.h"
+#include "support/terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,8 @@ class LoginFlowTest : public testing::Test {
   }
 
   authtest::TestProvider idp_;
+  StringTerminal io_;
+  std::ostringstream& err_ = io_.err;  // what the user is told; nothing without a paste input
   fs::path dir_;
   std::string savedPath_;
 };
@@ -97,7 +100,7 @@ TEST_F(LoginFlowTest, StrayCallbacksKeepWaitingAndTheBrowserCompletesIt) {
   int port = testsupport::freeLoopbackPort();
   auto session = auth::newLoginSession(config(port));
   ASSERT_TRUE(session.has_value()) << session.error().message;
-  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session, io_.term); });
 
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   std::string loginURL = "http://localhost:" + std::to_string(port) + "/login";
@@ -162,7 +165,7 @@ TEST_F(LoginFlowTest, SuccessRedirectsToTheSuccessPage) {
   int port = testsupport::freeLoopbackPort();
   auto session = auth::newLoginSession(config(port, "https://docs.example/auth-success/"));
   ASSERT_TRUE(session.has_value()) << session.error().message;
-  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session, io_.term); });
   waitForOpener();
 
   auto authorize = authtest::httpGet(session->authURL);
@@ -182,7 +185,7 @@ TEST_F(LoginFlowTest, IdentityClaimsLongerThanAnyUserNameEndTheLogin) {
     int port = testsupport::freeLoopbackPort();
     auto session = auth::newLoginSession(config(port));
     ASSERT_TRUE(session.has_value()) << session.error().message;
-    auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+    auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session, io_.term); });
     waitForOpener();
     fs::remove(dir_ / "opened");
 
@@ -233,7 +236,7 @@ TEST_F(LoginFlowTest, StalledConnectionsNeitherBlockNorDelayTheLogin) {
   int port = testsupport::freeLoopbackPort();
   auto session = auth::newLoginSession(config(port));
   ASSERT_TRUE(session.has_value()) << session.error().message;
-  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session); });
+  auto flow = std::async(std::launch::async, [&] { return auth::codeFlow(*session, io_.term); });
   waitForOpener();
 
   StalledClients stalled(port, 12);
@@ -266,11 +269,47 @@ TEST_F(LoginFlowTest, PortTakenFailsBeforeWaiting) {
   const int port = taken.port;
 
   auth::LoginSession session{{}, config(port), "state", "verifier", "https://id.example/a"};
-  auto result = auth::codeFlow(session);
+  auto result = auth::codeFlow(session, io_.term);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "callback server failed: listen tcp 127.0.0.1:" +
                                         std::to_string(port) + ": bind: address already in use");
   EXPECT_FALSE(fs::exists(dir_ / "opened"));  // no browser was started
+}
+
+// The browser ran elsewhere: its final address, never loaded here, is pasted.
+TEST_F(LoginFlowTest, APastedAddressFinishesTheLoginAfterRefusals) {
+  int port = testsupport::freeLoopbackPort();
+  auto session = auth::newLoginSession(config(port));
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  auto authorize = authtest::httpGet(session->authURL);
+  ASSERT_TRUE(authorize);
+  const std::string ended = authorize->get_header_value("Location");
+  const std::string callback = "http://localhost:" + std::to_string(port) + "/callback";
+
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  const std::string typed = "\n" + callback + "?code=good-code&state=forged\n" + callback +
+                            "?code=bad-code&state=" + session->state + "\n" + ended +
+                            "\nignored after the sign-in\n";
+  ASSERT_EQ(write(lines[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  auth::LoginOptions options{.noBrowser = true, .pasteInput = lines[0]};
+  auto tokens = auth::codeFlow(*session, io_.term, options);
+  close(lines[0]);
+  close(lines[1]);
+
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().message;
+  EXPECT_EQ(tokens->accessToken, idp_.issuedAccessToken());
+  EXPECT_EQ(idp_.tokenRequests(), 2);
+  const std::string prompt = "\n? Paste the address: ";
+  const std::string expected =
+      "\nℹ After signing in, the browser goes to an address starting with " + callback +
+      ", which may fail to load there. Copy that whole address and paste it here.\n" + prompt +
+      prompt + "\n⚠ The address is from another sign-in: its state does not match.\n" + prompt +
+      "\n⚠ failed to exchange token: oauth2: \"invalid_grant\"";
+  EXPECT_TRUE(err_.str().starts_with(expected)) << err_.str();
+  EXPECT_TRUE(err_.str().ends_with(prompt)) << err_.str();
+  EXPECT_FALSE(fs::exists(dir_ / "opened"));
+  EXPECT_TRUE(listeners(port).empty());
 }
 
 }  // namespace

@@ -78,6 +78,19 @@ TEST(BuildSettings, ReleaseCheckIsOffUnderEitherVariable) {
   for (const auto& c : cases) EXPECT_EQ(settingsWith(c.env).updateCheckOff, c.off);
 }
 
+TEST(BuildSettings, ABrowserCanShowUnderADisplayOrBROWSER) {
+  const struct {
+    std::map<std::string, std::string> env;
+    bool display;
+  } cases[] = {
+      {{{"DISPLAY", ":0"}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{{"BROWSER", "w3m"}}, true},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"BROWSER", ""}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settingsWith(c.env).browserDisplay, c.display);
+}
+
 TEST(BuildSettings, DirectoriesAndFilesAreTakenAsGiven) {
   const util::Settings given = settingsWith({
       {"RIZEVEV_CONFIG_DIR", "rel/conf"},
