@@ -3,21 +3,27 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo install package clean
+.PHONY: all deps configure build programs test demo install package clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The programs and the emulator, without the tests.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target rizevev vesk-emulator
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+demo: programs
 	bash scripts/demo.sh $(BUILD)/emulator/vesk-emulator $(BUILD)/rizevev
 
 # make install [DESTDIR=/staging/root] [CMAKE_INSTALL_PREFIX=/opt/rizevev]

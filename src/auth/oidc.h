@@ -9,10 +9,29 @@
 #include <utility>
 #include <vector>
 
-#include "auth/auth.h"
+#include "config/config.h"
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace auth {
+
+struct AuthConfig {
+  std::string Issuer;
+  std::string ClientID;
+  std::string RedirectURI;
+  std::string Port;
+  std::vector<std::string> Scopes;
+  std::string SuccessURL;
+  // The trusted CA bundle for the provider's https (SSL_CERT_FILE); empty: the system store.
+  std::string CAFile{};
+};
+
+// The sign-in configuration of the settings.
+AuthConfig NewAuthConfig(const util::Settings& settings);
+
+// When an exchange with the identity provider must be over; without one, the
+// store lock and each request have their usual limits.
+using Deadline = std::optional<std::chrono::system_clock::time_point>;
 
 struct Provider {
   std::string issuer;

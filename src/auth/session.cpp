@@ -1,6 +1,8 @@
+#include "auth/session.h"
+
 #include <ostream>
 
-#include "auth/auth.h"
+#include "auth/login.h"
 #include "auth/oidc.h"
 #include "config/lock.h"
 #include "logger/logger.h"
@@ -50,7 +52,13 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
 
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
                                 const visual::Terminal& term) {
-  if (RefreshAccessToken(cfg, configuration)) return {};
+  auto refreshed = RefreshAccessToken(cfg, configuration);
+  if (refreshed) return {};
+  // Nobody could finish a browser sign-in: a script or cron job must end, not wait.
+  if (!term.inIsTerminal) {
+    return util::fail("session expired and refresh failed: " + refreshed.error().message +
+                      "\nPlease run 'veskctl auth login' to re-authenticate.");
+  }
   visual::PrintWarning(term, "Your session has expired. Please login again.");
   if (auto login = JoinOrHandleLogin(cfg, configuration, term); !login) {
     return util::wrap("login failed", login.error());

@@ -55,7 +55,9 @@ struct Context {
 };
 
 using Args = std::vector<std::string>;
-using RunFunc = Result (*)(Context&, const Args&);
+// What the families' tree.h declare their run functions and name sources with.
+using RunSignature = Result(Context&, const Args&);
+using RunFunc = RunSignature*;
 
 // The programs built from the one command tree: the front (installed as
 // `rizevev`: the commands that need no network), the session program (sign-in
@@ -69,6 +71,7 @@ inline constexpr std::chrono::milliseconds kNamesTimeout{2000};
 
 // The names of platform resources that the word `typed` may complete to (the
 // caller keeps those that start with it); none on any failure.
-using NameFunc = std::vector<std::string> (*)(Context&, const std::string& typed);
+using NameSignature = std::vector<std::string>(Context&, const std::string& typed);
+using NameFunc = NameSignature*;
 
 }  // namespace cmd

@@ -9,7 +9,7 @@
 
 #include "cmd/tree.h"
 #include "logger/logger.h"
-#include "update/release.h"
+#include "update/throttle.h"
 #include "visual/visual.h"
 
 namespace cmd {
@@ -47,15 +47,16 @@ void silenceStandardError() {
 
 // `term` writing its output to `out`.
 visual::Terminal withOutput(const visual::Terminal& term, std::ostream& out) {
-  return {term.in,
-          out,
-          term.err,
-          term.inIsTerminal,
-          term.outIsTerminal,
-          term.inIsDevice,
-          term.errIsDevice,
-          term.color,
-          term.outHoldsDocument};
+  return {.in = term.in,
+          .out = out,
+          .err = term.err,
+          .inIsTerminal = term.inIsTerminal,
+          .outIsTerminal = term.outIsTerminal,
+          .inIsDevice = term.inIsDevice,
+          .errIsDevice = term.errIsDevice,
+          .color = term.color,
+          .outHoldsDocument = term.outHoldsDocument,
+          .outFile = &out == &term.out ? term.outFile : nullptr};
 }
 
 // What one run shares between the pre-run hook and the run function.
@@ -213,6 +214,11 @@ Outcome Execute(const util::Settings& settings, const config::Preferences& prefe
     // No release step after a failed command.
     visual::FatalError(term, run.failure->message);
     if (!run.failure->note.empty()) visual::PrintInfo(term, run.failure->note);
+    return {.status = 1, .handOver = std::nullopt};
+  }
+  // Data that never reached its file fails the run, whatever the command made of it.
+  if (auto unwritten = visual::outputError(term)) {
+    visual::FatalError(term, "Error writing output: " + *unwritten);
     return {.status = 1, .handOver = std::nullopt};
   }
   if (!completing) program.releaseStep(root->GetBool("version"), settings, term);

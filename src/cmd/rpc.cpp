@@ -1,6 +1,6 @@
 #include "cmd/rpc.h"
 
-#include "auth/auth.h"
+#include "auth/session.h"
 
 namespace cmd {
 

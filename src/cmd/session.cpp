@@ -1,6 +1,7 @@
 #include "cmd/session.h"
 
-#include "auth/auth.h"
+#include "auth/login.h"
+#include "auth/session.h"
 #include "cli/command.h"
 #include "config/config.h"
 #include "util/settings.h"

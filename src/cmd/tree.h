@@ -74,8 +74,7 @@ struct NameCompletion {
 
 // The identifiers of the projects the account sees, for --project-id and
 // `config set project` (frame.cpp: the full program's).
-RIZEVEV_LINKED_ELSEWHERE std::vector<std::string> projectIDs(Context& ctx,
-                                                             const std::string& typed);
+RIZEVEV_LINKED_ELSEWHERE NameSignature projectIDs;
 
 // The families' commands, added to the root in alphabetical order.
 void addAuthCommands(cli::Command& root);

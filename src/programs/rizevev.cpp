@@ -15,7 +15,7 @@
 
 #include "cmd/execute.h"
 #include "start.h"
-#include "update/release.h"
+#include "update/throttle.h"
 #include "util/exe.h"
 #include "util/fs.h"
 #include "visual/visual.h"

@@ -5,7 +5,7 @@
 #include "cmd/execute.h"
 #include "cmd/frame.h"
 #include "start.h"
-#include "update/update.h"
+#include "update/manifest.h"
 
 int main(int argc, char** argv) {
   auto started = programs::start(argc, argv);

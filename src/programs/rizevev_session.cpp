@@ -6,7 +6,7 @@
 // arguments.
 #include "cmd/execute.h"
 #include "start.h"
-#include "update/update.h"
+#include "update/manifest.h"
 
 int main(int argc, char** argv) {
   auto started = programs::start(argc, argv);

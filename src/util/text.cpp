@@ -113,6 +113,24 @@ std::tm localTime(std::chrono::system_clock::time_point t) {
   return tm;
 }
 
+// The short escape of a control character that Go's and JSON's quoting share.
+const char* shortEscape(char32_t c) {
+  switch (c) {
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string goQuote(std::string_view s) {
@@ -126,37 +144,18 @@ std::string goQuote(std::string_view s) {
       out += static_cast<char>(r.value);
     } else if (isPrint(r.value)) {
       out.append(s, i, r.size);
+    } else if (const char* escape = shortEscape(r.value)) {
+      out += escape;
+    } else if (r.value == '\a') {
+      out += "\\a";
+    } else if (r.value == '\v') {
+      out += "\\v";
+    } else if (r.value < 0x20 || r.value == 0x7F) {
+      appendHex(out, "\\x%02x", r.value);
+    } else if (r.value < 0x10000) {
+      appendHex(out, "\\u%04x", r.value);
     } else {
-      switch (r.value) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r.value < 0x20 || r.value == 0x7F)
-            appendHex(out, "\\x%02x", r.value);
-          else if (r.value < 0x10000)
-            appendHex(out, "\\u%04x", r.value);
-          else
-            appendHex(out, "\\U%08x", r.value);
-      }
+      appendHex(out, "\\U%08x", r.value);
     }
     i += r.size;
   }
@@ -169,36 +168,16 @@ std::string jsonQuote(std::string_view s) {
     Rune r = decodeRune(s, i);
     if (!r.valid) {
       out += "\\ufffd";
+    } else if (r.value == '"' || r.value == '\\') {
+      out += '\\';
+      out += static_cast<char>(r.value);
+    } else if (const char* escape = shortEscape(r.value)) {
+      out += escape;
+    } else if (r.value < 0x20 || r.value == '<' || r.value == '>' || r.value == '&' ||
+               r.value == 0x2028 || r.value == 0x2029) {
+      appendHex(out, "\\u%04x", r.value);
     } else {
-      switch (r.value) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (r.value < 0x20 || r.value == '<' || r.value == '>' || r.value == '&' ||
-              r.value == 0x2028 || r.value == 0x2029)
-            appendHex(out, "\\u%04x", r.value);
-          else
-            out.append(s, i, r.size);
-      }
+      out.append(s, i, r.size);
     }
     i += r.size;
   }

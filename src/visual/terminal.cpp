@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <iostream>
+
+#include "util/fs.h"
 
 namespace visual {
 
@@ -50,7 +53,23 @@ Terminal processTerminal(const util::Settings& settings) {
                   .outIsTerminal = outIsTerminal,
                   .inIsDevice = isCharacterDevice(STDIN_FILENO),
                   .errIsDevice = isCharacterDevice(STDERR_FILENO),
-                  .color = detectColorProfile(outIsTerminal, settings)};
+                  .color = detectColorProfile(outIsTerminal, settings),
+                  .outFile = stdout};
+}
+
+std::optional<std::string> outputError(const Terminal& term) {
+  term.out.flush();
+  if (term.outFile == nullptr) {
+    if (term.out) return std::nullopt;
+    return "write error";
+  }
+  errno = 0;
+  // A failed write leaves its data in the buffer, so flushing again tells the cause.
+  const bool failed = std::fflush(term.outFile) != 0 || std::ferror(term.outFile) != 0;
+  if (!failed) return std::nullopt;
+  const int cause = errno != 0 ? errno : EIO;
+  if (cause == EPIPE) return std::nullopt;
+  return util::errnoText(cause);
 }
 
 }  // namespace visual

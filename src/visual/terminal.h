@@ -4,7 +4,10 @@
 // the select list and styles never look at the process themselves.
 #pragma once
 
+#include <cstdio>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "util/settings.h"
 
@@ -29,7 +32,14 @@ struct Terminal {
   ColorProfile color{};
   // Standard output holds one JSON document, and nothing else goes there.
   bool outHoldsDocument = false;
+  // The stdio stream beneath `out`, where its write errors are recorded; none
+  // for a string stream.
+  std::FILE* outFile = nullptr;
 };
+
+// Flushes the output and tells why writing it failed ("no space left on
+// device"), if it did. A reader that went away early is no failure.
+std::optional<std::string> outputError(const Terminal& term);
 
 // Whether `fd` is open on a character device (a terminal, /dev/null).
 bool isCharacterDevice(int fd);

@@ -3,7 +3,8 @@
 #include <sstream>
 
 #include "api/grpcclient.h"
-#include "auth/auth.h"
+#include "auth/login.h"
+#include "auth/session.h"
 #include "cli/command.h"
 #include "cmd/rpc.h"
 #include "emulator.h"

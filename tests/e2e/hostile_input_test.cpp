@@ -260,3 +260,51 @@ TEST_F(Hostile, FailedReleaseCheckWaitsItsDay) {
 }
 
 }  // namespace
+
+// Data that never reaches its file fails the run: a backup script must be able to
+// tell. A reader that goes away early is no failure.
+TEST_F(Hostile, FailedWritesFailTheRunAndEarlyReadersDoNot) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"dns", "zones", "export", "example.com"},
+      {"dns", "records", "list", "example.com"},
+      {"dns", "records", "list", "example.com", "-o", "json"},
+      {"projects", "list"},
+      {"config", "get", "project"},
+      {"kubernetes", "get-token"},
+      {"completion", "bash"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     testsupport::binaryPath("rizevev")};
+    full.insert(full.end(), args.begin(), args.end());
+    testsupport::RunOptions options{.args = full, .env = env, .timeoutSeconds = kTimeLimit};
+    auto r = testsupport::run("/bin/sh", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n✗ Error writing output: no space left on device\n");
+
+    full[1] = "\"$0\" \"$@\" | head -c 1 >/dev/null";
+    options.args = full;
+    r = testsupport::run("/bin/sh", options);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A session that cannot be renewed, in a run nobody can sign in from (a cron
+// job, a pipeline), fails at once instead of waiting for a browser.
+TEST_F(Hostile, ExpiredSessionWithoutATerminalFailsInsteadOfSigningIn) {
+  spit(cacheDir + "/oidc/rejected", "not-a-token");
+  chmod((cacheDir + "/oidc/rejected").c_str(), 0600);
+  editStored([](json& doc) {
+    doc["accounts"][0]["accessTokenId"] = "rejected";
+    doc["accounts"][0].erase("refreshTokenId");
+  });
+  const std::string before = slurp(configPath());
+  auto r = timed({"projects", "list", "-o", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "\n✗ Error fetching projects: session expired and refresh failed: no refresh token "
+            "available\nPlease run 'veskctl auth login' to re-authenticate.\n");
+  EXPECT_EQ(slurp(configPath()), before);
+}

@@ -1,9 +1,9 @@
 // Sign-in, sign-out and the kubectl credential with renewal: the session
 // program's.
-#include "auth/auth.h"
-
 #include <string>
 
+#include "auth/login.h"
+#include "auth/session.h"
 #include "cmd/auth/credential.h"
 #include "cmd/auth/tree.h"
 #include "cmd/session.h"

@@ -7,9 +7,7 @@
 
 namespace cmd {
 
-RIZEVEV_LINKED_ELSEWHERE Result runLogin(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runLogout(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runGetToken(Context& ctx, const Args& args);
+RIZEVEV_LINKED_ELSEWHERE RunSignature runLogin, runLogout, runGetToken;
 
 // Prints the credential while the access token is valid; false otherwise.
 bool printCredentialWhileValid(Context& ctx);

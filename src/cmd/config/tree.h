@@ -6,8 +6,7 @@
 
 namespace cmd {
 
-RIZEVEV_LINKED_ELSEWHERE Result runConfigGetProject(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runConfigSetProject(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runConfigUnsetProject(Context& ctx, const Args& args);
+RIZEVEV_LINKED_ELSEWHERE RunSignature runConfigGetProject, runConfigSetProject,
+    runConfigUnsetProject;
 
 }  // namespace cmd

@@ -6,11 +6,8 @@
 
 namespace cmd {
 
-RIZEVEV_LINKED_ELSEWHERE Result runClustersList(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runClustersDescribe(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runClustersKubeconfig(Context& ctx, const Args& args);
+RIZEVEV_LINKED_ELSEWHERE RunSignature runClustersList, runClustersDescribe, runClustersKubeconfig;
 
-RIZEVEV_LINKED_ELSEWHERE std::vector<std::string> clusterNames(Context& ctx,
-                                                               const std::string& typed);
+RIZEVEV_LINKED_ELSEWHERE NameSignature clusterNames;
 
 }  // namespace cmd

@@ -6,13 +6,9 @@
 
 namespace cmd {
 
-RIZEVEV_LINKED_ELSEWHERE Result runOrganizationsList(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runProjectsList(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runProjectsSelect(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runProjectMembersList(Context& ctx, const Args& args);
-RIZEVEV_LINKED_ELSEWHERE Result runInit(Context& ctx, const Args& args);
+RIZEVEV_LINKED_ELSEWHERE RunSignature runOrganizationsList, runProjectsList, runProjectsSelect,
+    runProjectMembersList, runInit;
 
-RIZEVEV_LINKED_ELSEWHERE std::vector<std::string> organizationIDs(Context& ctx,
-                                                                  const std::string& typed);
+RIZEVEV_LINKED_ELSEWHERE NameSignature organizationIDs;
 
 }  // namespace cmd

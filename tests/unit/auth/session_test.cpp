@@ -1,3 +1,5 @@
+#include "auth/session.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -9,7 +11,6 @@
 #include <map>
 #include <sstream>
 
-#include "auth/auth.h"
 #include "fixtures.h"
 #include "support/ports.h"
 #include "support/terminal.h"

@@ -1,5 +1,3 @@
-#include "update/update.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +15,7 @@
 #include "support/scratch.h"
 #include "support/settings.h"
 #include "support/terminal.h"
+#include "update/manifest.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "update/release.h"
+#include "update/throttle.h"
 #include "util/error.h"
 #include "util/settings.h"
 

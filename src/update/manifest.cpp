@@ -1,4 +1,4 @@
-#include "update/update.h"
+#include "update/manifest.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "update/release.h"
+#include "update/throttle.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

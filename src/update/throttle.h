@@ -1,6 +1,6 @@
 // The release check without the network: version forms and comparison, the
 // daily throttle over the recorded check, and the notice after commands. The
-// manifest fetch itself is in update.h.
+// manifest fetch itself is in manifest.h.
 #pragma once
 
 #include <cstdint>
