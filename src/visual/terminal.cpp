@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ext/stdio_sync_filebuf.h>
 #include <iostream>
 
 #include "util/fs.h"
@@ -23,6 +24,40 @@ int backgroundCode(const char* colorfgbg) {
   auto [ptr, ec] = std::from_chars(last + 1, end, bg);
   if (ec != std::errc() || ptr != end) return -1;
   return bg;
+}
+
+// The first error that writing standard output met, as errno numbers it: stdio
+// keeps only that there was one.
+int gOutputError = 0;
+
+ssize_t writeStandardOutput(void*, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (gOutputError == 0) gOutputError = errno;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// Standard output as a stdio stream that records why a write failed; std::cout
+// and stdout both write through it, so their order is kept.
+std::FILE* recordingStandardOutput(bool lineBuffered) {
+  static std::FILE* const out = [] {
+    cookie_io_functions_t io{};
+    io.write = writeStandardOutput;
+    return fopencookie(nullptr, "w", io);
+  }();
+  static __gnu_cxx::stdio_sync_filebuf<char> buffer(out);
+  if (out == nullptr) return stdout;
+  if (lineBuffered) std::setvbuf(out, nullptr, _IOLBF, BUFSIZ);
+  stdout = out;
+  std::cout.rdbuf(&buffer);
+  return out;
 }
 
 }  // namespace
@@ -46,6 +81,7 @@ ColorProfile detectColorProfile(bool outIsTerminal, const util::Settings& settin
 
 Terminal processTerminal(const util::Settings& settings) {
   const bool outIsTerminal = isatty(STDOUT_FILENO) == 1;
+  std::FILE* const outFile = recordingStandardOutput(outIsTerminal);
   return Terminal{.in = std::cin,
                   .out = std::cout,
                   .err = std::cerr,
@@ -54,7 +90,7 @@ Terminal processTerminal(const util::Settings& settings) {
                   .inIsDevice = isCharacterDevice(STDIN_FILENO),
                   .errIsDevice = isCharacterDevice(STDERR_FILENO),
                   .color = detectColorProfile(outIsTerminal, settings),
-                  .outFile = stdout};
+                  .outFile = outFile};
 }
 
 std::optional<std::string> outputError(const Terminal& term) {
@@ -63,11 +99,8 @@ std::optional<std::string> outputError(const Terminal& term) {
     if (term.out) return std::nullopt;
     return "write error";
   }
-  errno = 0;
-  // A failed write leaves its data in the buffer, so flushing again tells the cause.
-  const bool failed = std::fflush(term.outFile) != 0 || std::ferror(term.outFile) != 0;
-  if (!failed) return std::nullopt;
-  const int cause = errno != 0 ? errno : EIO;
+  if (std::fflush(term.outFile) == 0 && std::ferror(term.outFile) == 0) return std::nullopt;
+  const int cause = gOutputError != 0 ? gOutputError : EIO;
   if (cause == EPIPE) return std::nullopt;
   return util::errnoText(cause);
 }

@@ -81,6 +81,7 @@ TEST_F(GrpcCall, FailedRefreshFallsBackToABrowserLogin) {
   signIn();
   emulator->admin("access-token-ttl?seconds=3600");
   emulator->admin("revoke-refresh-tokens");
+  io.term.inIsTerminal = true;  // someone who could sign in
 
   auto projects = listProjects();
   ASSERT_TRUE(projects) << projects.error().message;

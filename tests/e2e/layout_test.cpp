@@ -34,9 +34,9 @@ TEST(Layout, TheFrontLoadsNoNetworkLibrary) {
     for (const char* library : network)
       EXPECT_EQ(libraries.find(library), std::string::npos) << front << " loads " << library;
   }
-  // The same look at the full program does find them.
+  // The same look at the full program does find one (gRPC itself may be linked in).
   const std::string front = fs::canonical(testsupport::binaryPath("rizevev"));
-  EXPECT_NE(ldd(programOf(front)).find("libgrpc"), std::string::npos);
+  EXPECT_NE(ldd(programOf(front)).find("libssl"), std::string::npos);
   // The session program talks to the identity provider alone, and both load
   // libcurl with the HTTP module, when they first send a request.
   const std::string session = ldd(programOf(front, buildinfo::sessionProgramName));

@@ -243,6 +243,7 @@ TEST_F(SessionTest, WithReauthWarnsAndReportsAFailedLogin) {
 
   int attempts = 0;
   StringTerminal io;
+  io.term.inIsTerminal = true;  // someone who could sign in
   std::ostringstream& messages = io.err;
   auto result =
       auth::WithReauth<int>(authConfig_, configuration_, io.term, [&]() -> util::Result<int> {
@@ -273,6 +274,7 @@ TEST_F(SessionTest, FailedRefreshFallsBackToBrowserLoginUnderTheSubject) {
 
   std::vector<std::string> tokensSeen;
   StringTerminal io;
+  io.term.inIsTerminal = true;  // someone who could sign in
   std::ostringstream& messages = io.err;
   auto result =
       auth::WithReauth<void>(authConfig_, configuration_, io.term, [&]() -> util::Result<void> {
