@@ -187,6 +187,9 @@ TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
          "not a rizevev program"},
         {"another build", [&](const std::string& p) { fs::copy_file(other, p); },
          R"(it belongs to rizevev 2026\.01\.1.*, this is rizevev .*; reinstall rizevev)"},
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0700), 0); },
+         "not a regular file"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
