@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "api/status.h"
 #include "cli/command.h"
+#include "client/status.h"
 #include "cmd/names.h"
 #include "cmd/rpc.h"
 #include "cmd/tree.h"
@@ -87,7 +87,7 @@ std::expected<std::string, Failure> requireProject(Context& ctx) {
 }
 
 std::string statusString(int status) {
-  std::string name = api::EnumName(v1::ResourceStatus_descriptor(), status);
+  std::string name = client::EnumName(v1::ResourceStatus_descriptor(), status);
   constexpr std::string_view kPrefix = "RESOURCE_STATUS_";
   if (name.starts_with(kPrefix)) name.erase(0, kPrefix.size());
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/client.h"
+#include "client/client.h"
 #include "cmd/context.h"
 #include "cmd/session.h"
 #include "config/config.h"

@@ -16,7 +16,7 @@ util::Result<void> callAPI(Context& ctx, const Call& call, std::chrono::seconds 
     context.set_deadline(deadline);
     grpc::Status status = call(context, api);
     (void)api.Close();
-    if (!status.ok()) return std::unexpected(api::StatusError(status));
+    if (!status.ok()) return std::unexpected(client::StatusError(status));
     return {};
   };
   const auth::AuthConfig authConfig = auth::NewAuthConfig(ctx.settings);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "api/client.h"
-#include "api/status.h"
+#include "client/client.h"
+#include "client/status.h"
 #include "cmd/frame.h"
 
 namespace cmd {
@@ -64,7 +64,7 @@ std::expected<Response, util::Error> unaryCall(Context& ctx, Stub& (*stubOf)(cli
   return grpcCall<Response>(
       ctx,
       [&](grpc::ClientContext& context, client::Client& api, Response& response) {
-        if (auto encodable = api::MarshalCheck(request); !encodable.ok()) return encodable;
+        if (auto encodable = client::MarshalCheck(request); !encodable.ok()) return encodable;
         return (stubOf(api).*method)(&context, request, &response);
       },
       timeout);

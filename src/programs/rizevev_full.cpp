@@ -1,9 +1,9 @@
 // The full program, installed under libexec/rizevev/: every command, the ones
 // that talk to the identity provider, the platform API and the release manifest
 // included. The front program (rizevev.cpp) runs it with the user's arguments.
-#include "api/grpcclient.h"
 #include "cmd/execute.h"
 #include "cmd/frame.h"
+#include "grpcclient/grpcclient.h"
 #include "start.h"
 #include "update/manifest.h"
 

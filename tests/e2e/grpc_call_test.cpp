@@ -2,12 +2,12 @@
 // is renewed (refresh, else a browser login) and the call repeated once.
 #include <sstream>
 
-#include "api/grpcclient.h"
 #include "auth/login.h"
 #include "auth/session.h"
 #include "cli/command.h"
 #include "cmd/rpc.h"
 #include "emulator.h"
+#include "grpcclient/grpcclient.h"
 #include "support/terminal.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 

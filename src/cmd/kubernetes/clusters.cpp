@@ -1,7 +1,7 @@
 // Clusters of the project in effect, and merging a cluster's kubeconfig into
 // the local one.
 
-#include "api/status.h"
+#include "client/status.h"
 #include "cmd/frame.h"
 #include "cmd/kubernetes/api.h"
 #include "cmd/kubernetes/tree.h"
@@ -17,7 +17,7 @@ namespace cmd {
 namespace v1 = vesk::api::v1;
 
 // Clusters show the status value's own name ("RESOURCE_STATUS_READY").
-std::string clusterStatus(v1::ResourceStatus status) { return api::EnumName(status); }
+std::string clusterStatus(v1::ResourceStatus status) { return client::EnumName(status); }
 
 Result runClustersList(Context& ctx, const std::vector<std::string>&) {
   auto projectID = requireProject(ctx);

@@ -14,9 +14,9 @@
 #include <optional>
 #include <thread>
 
-#include "api/client.h"
-#include "api/grpcclient.h"
-#include "api/status.h"
+#include "client/client.h"
+#include "client/status.h"
+#include "grpcclient/grpcclient.h"
 #include "support/pki.h"
 #include "support/ports.h"
 #include "support/settings.h"
@@ -204,7 +204,7 @@ TEST_F(Connection, TransportFailuresSurfaceAsUnavailable) {
     auto conn = grpcclient::Client{c.addr, c.useTLS, "API address", caFile}.Connect("tok");
     ASSERT_TRUE(conn) << conn.error().message;
     grpc::Status st = getZone(**conn);
-    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << api::StatusText(st);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAVAILABLE) << client::StatusText(st);
   }
   // gRPC's own diagnostics stay off standard error.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -217,7 +217,7 @@ TEST_F(Connection, CallHonoursTheCallersDeadline) {
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
   v1::ListZonesResponse resp;
   grpc::Status st = (*conn)->DNS->ListZones(&ctx, v1::ListZonesRequest(), &resp);
-  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << api::StatusText(st);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << client::StatusText(st);
 }
 
 TEST_F(Connection, LargeAnswersArriveAndUndecodableOnesFailInOneLine) {
@@ -232,13 +232,13 @@ TEST_F(Connection, LargeAnswersArriveAndUndecodableOnesFailInOneLine) {
   };
   v1::ListRecordSetsResponse big;
   grpc::Status st = list("big", big);
-  ASSERT_TRUE(st.ok()) << api::StatusText(st);
+  ASSERT_TRUE(st.ok()) << client::StatusText(st);
   EXPECT_GT(big.ByteSizeLong(), 4u << 20);
   EXPECT_EQ(big.record_sets_size(), 40000);
 
   testing::internal::CaptureStderr();
   v1::ListRecordSetsResponse bad;
-  EXPECT_EQ(api::StatusError(list("bad", bad)).message,
+  EXPECT_EQ(client::StatusError(list("bad", bad)).message,
             "rpc error: code = Internal desc = grpc: failed to unmarshal the received message: "
             "string field contains invalid UTF-8");
   // The protocol-buffer library's own complaint stays off standard error.

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "api/status.h"
 #include "buf/validate/validate.pb.h"
+#include "client/status.h"
 #include "google/api/annotations.pb.h"
 #include "openapiv3/annotations.pb.h"
 #include "vesk/api/v1/dns.pb.h"
@@ -158,7 +158,7 @@ TEST(Wire, UnknownEnumerationNumberDecodesAndNamesItself) {
   vesk::api::v1::DnsZone zone;
   ASSERT_TRUE(zone.ParseFromString(std::string("\x48\x07", 2)));  // field 9 (status) = 7
   EXPECT_EQ(static_cast<int>(zone.status()), 7);
-  EXPECT_EQ(api::EnumName(zone.status()), "7");
+  EXPECT_EQ(client::EnumName(zone.status()), "7");
 }
 
 TEST(Wire, AbsentTimestampIsNotTheEpoch) {

@@ -1,4 +1,4 @@
-#include "api/status.h"
+#include "client/status.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +21,27 @@ TEST(StatusText, NamesCodesTheWayThePlatformToolsDo) {
       {grpc::StatusCode::FAILED_PRECONDITION, "rpc error: code = FailedPrecondition desc = m"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(api::StatusText(grpc::Status(c.code, "m")), c.text);
+    EXPECT_EQ(client::StatusText(grpc::Status(c.code, "m")), c.text);
   }
 }
 
 TEST(StatusText, ErrorCarriesTheCode) {
-  util::Error err = api::StatusError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "expired"));
+  util::Error err = client::StatusError(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "expired"));
   EXPECT_EQ(err.message, "rpc error: code = Unauthenticated desc = expired");
   EXPECT_EQ(err.rpcCode, 16);
   // The service's text is shown inert.
-  EXPECT_EQ(api::StatusText(grpc::Status(grpc::StatusCode::NOT_FOUND, "no\x1b[2J zone")),
+  EXPECT_EQ(client::StatusText(grpc::Status(grpc::StatusCode::NOT_FOUND, "no\x1b[2J zone")),
             "rpc error: code = NotFound desc = no^[[2J zone");
 }
 
 TEST(EnumName, ListedValuesByNameOthersByNumber) {
   using namespace vesk::api::v1;
-  EXPECT_EQ(api::EnumName(RESOURCE_STATUS_READY), "RESOURCE_STATUS_READY");
-  EXPECT_EQ(api::EnumName(static_cast<ResourceStatus>(7)), "7");
-  EXPECT_EQ(api::EnumName(static_cast<ResourceStatus>(-1)), "-1");
-  EXPECT_EQ(api::EnumName(RECORD_SET_CHANGE_ACTION_UNCHANGED),
+  EXPECT_EQ(client::EnumName(RESOURCE_STATUS_READY), "RESOURCE_STATUS_READY");
+  EXPECT_EQ(client::EnumName(static_cast<ResourceStatus>(7)), "7");
+  EXPECT_EQ(client::EnumName(static_cast<ResourceStatus>(-1)), "-1");
+  EXPECT_EQ(client::EnumName(RECORD_SET_CHANGE_ACTION_UNCHANGED),
             "RECORD_SET_CHANGE_ACTION_UNCHANGED");
-  EXPECT_EQ(api::EnumName(IMPORT_MODE_PRUNE), "IMPORT_MODE_PRUNE");
+  EXPECT_EQ(client::EnumName(IMPORT_MODE_PRUNE), "IMPORT_MODE_PRUNE");
 }
 
 TEST(MarshalCheck, RefusesStringsThatAreNotUTF8AtAnyDepth) {
@@ -49,10 +49,10 @@ TEST(MarshalCheck, RefusesStringsThatAreNotUTF8AtAnyDepth) {
   v1::CreateRecordSetRequest request;
   request.set_name("bücher.example");
   request.add_records()->set_content("ok");
-  EXPECT_TRUE(api::MarshalCheck(request).ok());
+  EXPECT_TRUE(client::MarshalCheck(request).ok());
 
   auto refused = [](const google::protobuf::Message& m) {
-    grpc::Status s = api::MarshalCheck(m);
+    grpc::Status s = client::MarshalCheck(m);
     return s.error_code() == grpc::StatusCode::INTERNAL &&
            s.error_message() == "grpc: error while marshaling: string field contains invalid UTF-8";
   };

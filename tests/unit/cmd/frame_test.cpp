@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "api/grpcclient.h"
 #include "cli/command.h"
+#include "grpcclient/grpcclient.h"
 #include "support/terminal.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
 

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "api/client.h"
+#include "client/client.h"
 #include "cmd/execute.h"
 #include "cmd/frame.h"
 #include "support/scratch.h"

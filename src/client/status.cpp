@@ -1,4 +1,4 @@
-#include "api/status.h"
+#include "client/status.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -8,7 +8,7 @@
 #include "logger/logger.h"
 #include "util/text.h"
 
-namespace api {
+namespace client {
 
 std::string CodeName(grpc::StatusCode code) {
   switch (code) {
@@ -130,4 +130,4 @@ std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int val
   return known != nullptr ? known->name() : std::to_string(value);
 }
 
-}  // namespace api
+}  // namespace client

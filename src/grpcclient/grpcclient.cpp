@@ -1,4 +1,4 @@
-#include "api/grpcclient.h"
+#include "grpcclient/grpcclient.h"
 
 #include <cctype>
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "api/client.h"
+#include "client/client.h"
 #include "util/error.h"
 #include "util/settings.h"
 

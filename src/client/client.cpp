@@ -1,4 +1,4 @@
-#include "api/client.h"
+#include "client/client.h"
 
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 
-#include "api/status.h"
 #include "buildinfo.h"
+#include "client/status.h"
 #include "logger/logger.h"
 #include "util/fs.h"
 
@@ -163,7 +163,7 @@ util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
   static std::once_flag quietGRPC;
   std::call_once(quietGRPC, [] {
     gpr_set_log_function(grpcLog);
-    api::RouteProtobufLog();
+    client::RouteProtobufLog();
   });
 
   options o{buildinfo::grpcBaseURL, nullptr, {}};

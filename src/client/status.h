@@ -13,7 +13,7 @@ class EnumDescriptor;
 class Message;
 }  // namespace google::protobuf
 
-namespace api {
+namespace client {
 
 // The code's name as the platform's tools print it: NotFound, Unauthenticated, ...
 std::string CodeName(grpc::StatusCode code);
@@ -45,4 +45,4 @@ std::string EnumName(E value) {
   return EnumName(google::protobuf::GetEnumDescriptor<E>(), static_cast<int>(value));
 }
 
-}  // namespace api
+}  // namespace client
