@@ -150,4 +150,19 @@ TEST_F(RemoteLogin, WhereNoBrowserCanOpenAPastedAddressIsTakenToo) {
   }
 }
 
+// init signs in the same way, then goes on to the organization and project.
+TEST_F(RemoteLogin, InitTakesThePastedAddressToo) {
+  const std::string opened = recordingOpener();
+  auto session = login({"init", "--no-browser"});
+  ASSERT_TRUE(session->waitFor(kPrompt)) << session->output();
+  session->write(e2e::browseElsewhere(authorizationURL(*session), callbackPort) + "\n");
+  ASSERT_TRUE(session->waitFor("Select a project:")) << session->output();
+  session->write("\r");
+  EXPECT_EQ(session->wait().status, 0) << session->output();
+  EXPECT_EQ(storedUser(), "demo@example.test");
+  EXPECT_NE(session->output().find("\r\n✓ Default project set to "), std::string::npos)
+      << session->output();
+  EXPECT_FALSE(std::filesystem::exists(opened));
+}
+
 }  // namespace
