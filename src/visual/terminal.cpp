@@ -52,11 +52,12 @@ std::FILE* recordingStandardOutput(bool lineBuffered) {
     io.write = writeStandardOutput;
     return fopencookie(nullptr, "w", io);
   }();
-  static __gnu_cxx::stdio_sync_filebuf<char> buffer(out);
   if (out == nullptr) return stdout;
+  // Never destroyed: std::cout is flushed through it after every static object is gone.
+  static auto* const buffer = new __gnu_cxx::stdio_sync_filebuf<char>(out);
   if (lineBuffered) std::setvbuf(out, nullptr, _IOLBF, BUFSIZ);
   stdout = out;
-  std::cout.rdbuf(&buffer);
+  std::cout.rdbuf(buffer);
   return out;
 }
 
