@@ -621,11 +621,12 @@ util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
       size_t close = tmpl.find('}', i);
       if (close == std::string_view::npos)
         return util::fail("unterminated modifier in \"" + std::string(tmpl) + "\"");
-      std::string_view spec = tmpl.substr(i + 1, close - i - 1);
+      std::string_view modifier = tmpl.substr(i + 1, close - i - 1);
       std::vector<std::string_view> parts;
       for (size_t from = 0;;) {
-        size_t comma = spec.find(',', from);
-        parts.push_back(spec.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        size_t comma = modifier.find(',', from);
+        parts.push_back(
+            modifier.substr(from, comma == std::string_view::npos ? comma : comma - from));
         if (comma == std::string_view::npos) break;
         from = comma + 1;
       }
@@ -635,7 +636,7 @@ util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
           (parts.size() == 3 &&
            (parts[2].size() != 1 ||
             std::string_view("doxXnN").find(parts[2][0]) == std::string_view::npos)))
-        return util::fail("invalid modifier \"{" + std::string(spec) + "}\"");
+        return util::fail("invalid modifier \"{" + std::string(modifier) + "}\"");
       if (parts.size() == 3) base = parts[2][0];
       width = *w;
       i = close + 1;

@@ -5,24 +5,13 @@
 #include <chrono>
 
 #include "seeded.h"
+#include "support/yaml.h"
 
 namespace {
 
 using e2e::slurp;
 using e2e::spit;
 using nlohmann::json;
-
-// Nine anchors, each a list of ten aliases of the one before: 10^8 nodes once
-// expanded, in a few hundred bytes.
-std::string billionLaughs() {
-  std::string doc = "a0: &a0 [x]\n";
-  for (int i = 1; i < 10; ++i) {
-    std::string list = "*a" + std::to_string(i - 1);
-    for (int j = 1; j < 10; ++j) list += ", *a" + std::to_string(i - 1);
-    doc += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + list + "]\n";
-  }
-  return doc;
-}
 
 const char* const kGood =
     "apiVersion: v1\n"
@@ -47,7 +36,7 @@ class Hostile : public e2e::SeededSandbox {
     json clusters = json::array({
         {{"name", "prod"}, {"kubeconfig", kGood}},
         {{"name", "selfref"}, {"kubeconfig", "clusters: &a [*a]\n"}},
-        {{"name", "laughs"}, {"kubeconfig", billionLaughs()}},
+        {{"name", "laughs"}, {"kubeconfig", testsupport::billionLaughs()}},
         {{"name", "twodocs"}, {"kubeconfig", std::string(kGood) + "---\nclusters: []\n"}},
     });
     json project = {{"name", "Hostile"},
@@ -105,7 +94,7 @@ TEST_F(Hostile, KubeconfigMergeRefusesWhatWouldCrashHangOrLoseData) {
       {"billion laughs from the service", "laughs", kGood, local,
        "failed to parse new kubeconfig: yaml: line 6, column 25: aliases expand to more than "
        "100000 nodes"},
-      {"billion laughs in the local file", "prod", billionLaughs(), local,
+      {"billion laughs in the local file", "prod", testsupport::billionLaughs(), local,
        "failed to load existing kubeconfig: " + local +
            ": yaml: line 6, column 25: aliases expand to more than 100000 nodes"},
       {"a second document from the service", "twodocs", kGood, local,

@@ -19,12 +19,11 @@ std::string onPath(const std::string& program) {
   return program;
 }
 
-// Every run goes through here. "-i local": the default integrity checks look names up through
-// the machine's resolver, which would send DNS queries off this machine.
+// Every run goes through here, and every run names "-i local": the default integrity checks
+// look names up through the machine's resolver, which would send DNS queries off this machine.
 RunResult bindTool(const std::string& program, std::vector<std::string> args) {
   RunOptions options;
-  options.args = {"-i", "local"};
-  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.args = std::move(args);
   options.env = {{"PATH", "/usr/bin:/bin"}};
   options.timeoutSeconds = 120;
   return run(onPath(program), options);
@@ -33,11 +32,11 @@ RunResult bindTool(const std::string& program, std::vector<std::string> args) {
 }  // namespace
 
 RunResult checkZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-checkzone", {zone, path});
+  return bindTool("named-checkzone", {"-i", "local", zone, path});
 }
 
 RunResult compileZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-compilezone", {"-o", "-", zone, path});
+  return bindTool("named-compilezone", {"-i", "local", "-o", "-", zone, path});
 }
 
 std::vector<std::string> compiledRecords(const std::string& out) {

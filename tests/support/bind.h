@@ -8,11 +8,11 @@
 
 namespace testsupport {
 
-// named-checkzone on the file: status 0 when BIND loads it as the zone `zone`.
+// named-checkzone -i local on the file: status 0 when BIND loads it as the zone `zone`.
 RunResult checkZone(const std::string& zone, const std::string& path);
 
-// named-compilezone on the file: on success `out` holds every record as BIND read it, one per
-// line in its full form ("owner. ttl IN type rdata", fields separated by tabs and blanks).
+// named-compilezone -i local on the file: on success `out` holds every record as BIND read it, one
+// per line in its full form ("owner. ttl IN type rdata", fields separated by tabs and blanks).
 RunResult compileZone(const std::string& zone, const std::string& path);
 
 // The records of compileZone's output as "owner ttl type rdata", each field separated by one

@@ -5,6 +5,7 @@
 #include "kube/kube.h"
 #include "support/scratch.h"
 #include "support/settings.h"
+#include "support/yaml.h"
 
 namespace {
 
@@ -61,17 +62,6 @@ extensions:
   extension: {keep: me}
 x-local-note: kept as well
 )";
-
-// Nine anchors, each a list of ten aliases of the one before: 10^8 nodes expanded.
-std::string billionLaughs() {
-  std::string doc = "a0: &a0 [x]\n";
-  for (int i = 1; i < 10; ++i) {
-    std::string list = "*a" + std::to_string(i - 1);
-    for (int j = 1; j < 10; ++j) list += ", *a" + std::to_string(i - 1);
-    doc += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + list + "]\n";
-  }
-  return doc;
-}
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -183,7 +173,7 @@ TEST_F(Merge, RefusedDocumentsLeaveTheLocalFileAsItWas) {
       {kSupplied, "x: &a {k: [*a]}\n",
        "failed to load existing kubeconfig: " + path +
            ": yaml: line 1, column 12: alias *a refers to a node that contains it"},
-      {billionLaughs(), kLocal,
+      {testsupport::billionLaughs(), kLocal,
        "failed to parse new kubeconfig: yaml: line 6, column 25: aliases expand to more than "
        "100000 nodes"},
       {nested(101), kLocal,
