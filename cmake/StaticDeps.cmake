@@ -7,9 +7,12 @@
 # do sanitizer builds, which ship nowhere and whose leak suppressions name the
 # libraries (tests/lsan.supp).
 add_library(rz_grpc INTERFACE)
+# rz_yaml: yaml-cpp (the kubeconfig), likewise.
+add_library(rz_yaml INTERFACE)
 if(NOT RIZEVEV_STATIC_DEPS OR RIZEVEV_SANITIZE)
   target_link_libraries(rz_grpc INTERFACE gRPC::grpc++ protobuf::libprotobuf)
   pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+  target_link_libraries(rz_yaml INTERFACE PkgConfig::YAMLCPP)
   return()
 endif()
 
@@ -34,9 +37,8 @@ list(REMOVE_DUPLICATES shared)
 string(REPLACE ";" "," group "${archives}")
 target_link_libraries(rz_grpc INTERFACE "$<LINK_GROUP:RESCAN,${group}>" ${shared} Threads::Threads)
 
-# yaml-cpp (the kubeconfig) likewise; the module finds its libraries with the
-# suffixes in effect.
-set(suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
-set(CMAKE_FIND_LIBRARY_SUFFIXES ${suffixes})
+# yaml-cpp's archive, found by its file name (pkg-config names only the library).
+pkg_check_modules(YAMLCPP REQUIRED yaml-cpp)
+find_library(YAMLCPP_ARCHIVE libyaml-cpp.a HINTS ${YAMLCPP_LIBRARY_DIRS} REQUIRED NO_CACHE)
+target_include_directories(rz_yaml INTERFACE ${YAMLCPP_INCLUDE_DIRS})
+target_link_libraries(rz_yaml INTERFACE ${YAMLCPP_ARCHIVE})

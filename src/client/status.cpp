@@ -1,8 +1,8 @@
 #include "client/status.h"
 
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
-#include <google/protobuf/reflection.h>
+#include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/message_lite.h>
 #include <google/protobuf/stubs/logging.h>
 
 #include "logger/logger.h"
@@ -59,13 +59,13 @@ std::string StatusText(const grpc::Status& status) {
 
 namespace {
 
-// What the decoder last complained of on this thread; blocking calls decode the answer on
-// the calling thread.
-thread_local std::string decodeComplaint;
+// What the protocol-buffer library last complained of on this thread: the decoder
+// (blocking calls decode the answer on the calling thread) or MarshalCheck's encoding.
+thread_local std::string complaint;
 
 void protobufLog(google::protobuf::LogLevel level, const char*, int, const std::string& message) {
   Debug("protobuf: " + message);
-  if (level >= google::protobuf::LOGLEVEL_ERROR) decodeComplaint = message;
+  if (level >= google::protobuf::LOGLEVEL_ERROR) complaint = message;
 }
 
 // How the blocking stub reports an answer it received but could not decode.
@@ -81,9 +81,9 @@ void RouteProtobufLog() { google::protobuf::SetLogHandler(protobufLog); }
 util::Error StatusError(const grpc::Status& status) {
   if (undecodable(status)) {
     std::string desc = "grpc: failed to unmarshal the received message";
-    if (decodeComplaint.find("invalid UTF-8") != std::string::npos)
+    if (complaint.find("invalid UTF-8") != std::string::npos)
       desc += ": string field contains invalid UTF-8";
-    decodeComplaint.clear();
+    complaint.clear();
     return StatusError(grpc::Status(grpc::StatusCode::INTERNAL, desc));
   }
   return util::Error{StatusText(status), 0, static_cast<int>(status.error_code())};
@@ -91,36 +91,37 @@ util::Error StatusError(const grpc::Status& status) {
 
 namespace {
 
-bool stringsValid(const google::protobuf::Message& message) {
-  using google::protobuf::FieldDescriptor;
-  const google::protobuf::Reflection* reflection = message.GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  reflection->ListFields(message, &fields);
-  for (const FieldDescriptor* field : fields) {
-    if (field->type() == FieldDescriptor::TYPE_STRING) {
-      if (field->is_repeated()) {
-        for (const std::string& s : reflection->GetRepeatedFieldRef<std::string>(message, field))
-          if (!util::validUTF8(s)) return false;
-      } else if (!util::validUTF8(reflection->GetStringReference(message, field, nullptr))) {
-        return false;
-      }
-    } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      if (field->is_repeated()) {
-        for (const auto& m :
-             reflection->GetRepeatedFieldRef<google::protobuf::Message>(message, field))
-          if (!stringsValid(m)) return false;
-      } else if (!stringsValid(reflection->GetMessage(message, field))) {
-        return false;
-      }
-    }
+// Takes an encoding and keeps none of it.
+class Discard final : public google::protobuf::io::ZeroCopyOutputStream {
+ public:
+  bool Next(void** data, int* size) override {
+    *data = buffer_;
+    *size = kSize;
+    count_ += kSize;
+    return true;
   }
-  return true;
-}
+  void BackUp(int count) override { count_ -= count; }
+  int64_t ByteCount() const override { return count_; }
+
+ private:
+  static constexpr int kSize = 8192;
+  char buffer_[kSize];
+  int64_t count_ = 0;
+};
 
 }  // namespace
 
-grpc::Status MarshalCheck(const google::protobuf::Message& message) {
-  if (stringsValid(message)) return grpc::Status::OK;
+grpc::Status MarshalCheck(const google::protobuf::MessageLite& message) {
+  // The encoder checks every string field as it goes and names one that is not
+  // UTF-8 through the log, encoding it all the same; no reflection is needed.
+  complaint.clear();
+  google::protobuf::LogHandler* previous = google::protobuf::SetLogHandler(protobufLog);
+  Discard sink;
+  message.SerializeToZeroCopyStream(&sink);
+  google::protobuf::SetLogHandler(previous);
+  const bool refused = complaint.find("invalid UTF-8") != std::string::npos;
+  complaint.clear();
+  if (!refused) return grpc::Status::OK;
   return {grpc::StatusCode::INTERNAL,
           "grpc: error while marshaling: string field contains invalid UTF-8"};
 }

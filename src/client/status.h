@@ -2,6 +2,7 @@
 #pragma once
 
 #include <google/protobuf/generated_enum_reflection.h>
+#include <google/protobuf/message_lite.h>
 #include <grpcpp/support/status.h>
 
 #include <string>
@@ -34,7 +35,7 @@ void RouteProtobufLog();
 // What encoding `message` for the wire gives: OK, or the refusal of a string field
 // that is not UTF-8 ("grpc: error while marshaling: string field contains invalid
 // UTF-8", code Internal). Checked before a call so that such a request is never sent.
-grpc::Status MarshalCheck(const google::protobuf::Message& message);
+grpc::Status MarshalCheck(const google::protobuf::MessageLite& message);
 
 // The name of an enumeration value. Enumerations are open: a number the schema does
 // not list (a newer service) is named by its decimal digits.

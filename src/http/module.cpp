@@ -2,7 +2,16 @@
 // one symbol the programs look up.
 #include "http/module.h"
 
+#include <exception>
+
 extern "C" [[gnu::visibility("default")]] void rizevev_http_transfer(
     const http::Request& request, util::Result<http::Response>& response) {
-  response = http::send(request);
+  // The module has a C++ runtime of its own: no exception may leave it.
+  try {
+    response = http::send(request);
+  } catch (const std::exception& e) {
+    response = util::fail(std::string("HTTP request failed: ") + e.what());
+  } catch (...) {
+    response = util::fail("HTTP request failed");
+  }
 }

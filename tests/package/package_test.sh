@@ -63,10 +63,10 @@ grep -q '\./usr/bin/vesk-emulator$' "$work/emulator-files" || fail "vesk-emulato
 
 # Depends comes from the libraries the programs load; the RPC stack is linked in.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libssl3 libstdc++6; do
+for lib in libc6 libcurl4 libssl3; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
-if grep -Eio 'grpc|protobuf|absl|re2|c-ares|yaml-cpp' <<<"$depends"; then
+if grep -Eio 'grpc|protobuf|absl|re2|c-ares|yaml-cpp|libstdc' <<<"$depends"; then
   fail "Depends names a library that should be linked in: $depends"
 fi
 
@@ -78,9 +78,14 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "${emulator_debs[0]}" "$root"
 rizevev=$root/usr/bin/rizevev
-if ldd "$root/usr/libexec/rizevev/rizevev-full" | grep -E 'libgrpc|libprotobuf|libabsl'; then
-  fail "the full program loads the RPC libraries (above)"
+if ldd "$root/usr/libexec/rizevev/rizevev-full" | grep -E 'libgrpc|libprotobuf|libabsl|libyaml'; then
+  fail "the full program loads the RPC or YAML libraries (above)"
 fi
+# The C++ runtime is linked into each program and the module.
+for file in usr/bin/rizevev usr/libexec/rizevev/rizevev-full usr/libexec/rizevev/rizevev-session \
+  usr/libexec/rizevev/rizevev-http.so; do
+  if ldd "$root/$file" | grep -E 'libstdc\+\+'; then fail "$file loads the shared C++ runtime"; fi
+done
 
 mkdir -p "$work/home" "$work/bin"
 ln -s "$top/scripts/fake-browser" "$work/bin/xdg-open"
