@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -164,6 +165,10 @@ util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
   std::call_once(quietGRPC, [] {
     gpr_set_log_function(grpcLog);
     client::RouteProtobufLog();
+    // The library stays up until the process ends: closing a connection then
+    // shuts down only the connection, not the library's threads (which the end
+    // of the process stops anyway).
+    grpc_init();
   });
 
   options o{buildinfo::grpcBaseURL, nullptr, {}};

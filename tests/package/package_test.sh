@@ -63,7 +63,7 @@ grep -q '\./usr/bin/vesk-emulator$' "$work/emulator-files" || fail "vesk-emulato
 
 # Depends comes from the libraries the programs load; the RPC stack is linked in.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libssl3; do
+for lib in libc6 libcurl4 libpsl5 libssl3; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
 if grep -Eio 'grpc|protobuf|absl|re2|c-ares|yaml-cpp|libstdc' <<<"$depends"; then

@@ -29,8 +29,8 @@ std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string
 
 // The zone a record name belongs to: its registrable domain by the Public Suffix List,
 // after lower-casing and removing one trailing dot. None for names with empty labels
-// and for public suffixes themselves.
-std::optional<std::string> zoneNameForRecord(std::string_view recordName);
+// and for public suffixes themselves. An error when the list's library cannot be loaded.
+util::Result<std::optional<std::string>> zoneNameForRecord(std::string_view recordName);
 
 // Contents joined with ", ", disabled ones followed by " (disabled)".
 std::string joinValues(const google::protobuf::RepeatedPtrField<v1::DnsRecordValue>& values);

@@ -38,9 +38,9 @@ NameList recordSetNames(Context& ctx, const std::string& typed) {
   if (projectID.empty()) return {};
   auto zones = zonesOf(ctx, projectID);
   if (!zones) return {};
-  if (auto own = zoneNameForRecord(typed)) {
+  if (auto own = zoneNameForRecord(typed); own && *own) {
     auto zone = std::find_if(zones->begin(), zones->end(),
-                             [&](const v1::DnsZone& z) { return z.name() == *own; });
+                             [&](const v1::DnsZone& z) { return z.name() == **own; });
     if (zone != zones->end()) zones = std::vector<v1::DnsZone>{*zone};
   }
   NameList names;

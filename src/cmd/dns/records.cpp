@@ -40,8 +40,9 @@ std::expected<RecordSetRef, Failure> resolveRecordSet(Context& ctx,
   auto target = resolveZone(ctx, nullptr);
   if (!target) return std::unexpected(target.error());
   auto zoneName = zoneNameForRecord(args[0]);
-  if (!zoneName) return fatal(util::goQuote(args[0]) + " is not within a registrable domain");
-  auto zoneID = zoneIDByName(ctx, target->projectID, *zoneName);
+  if (!zoneName) return fatal("Public Suffix List", zoneName.error());
+  if (!*zoneName) return fatal(util::goQuote(args[0]) + " is not within a registrable domain");
+  auto zoneID = zoneIDByName(ctx, target->projectID, **zoneName);
   if (!zoneID) return std::unexpected(zoneID.error());
   std::string type = args[1];
   for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

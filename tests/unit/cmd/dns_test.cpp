@@ -24,15 +24,17 @@ TEST(ZoneNameForRecord, RegistrableDomainByThePublicSuffixList) {
   };
   for (const auto& [name, zone] : cases) {
     auto derived = cmd::zoneNameForRecord(name);
-    ASSERT_TRUE(derived.has_value()) << name;
-    EXPECT_EQ(*derived, zone) << name;
+    ASSERT_TRUE(derived && derived->has_value()) << name;
+    EXPECT_EQ(**derived, zone) << name;
   }
 }
 
 TEST(ZoneNameForRecord, NamesWithoutARegistrableDomain) {
   for (const char* name : {"", ".", "com", "com.", "co.uk", "github.io", "b.ck", ".example.com",
                            "example.com..", "a..example.com"}) {
-    EXPECT_FALSE(cmd::zoneNameForRecord(name).has_value()) << '"' << name << '"';
+    auto derived = cmd::zoneNameForRecord(name);
+    ASSERT_TRUE(derived) << derived.error().message;
+    EXPECT_FALSE(derived->has_value()) << '"' << name << '"';
   }
 }
 
