@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
@@ -165,6 +166,9 @@ util::Result<std::unique_ptr<Client>> New(const std::vector<Option>& opts) {
   std::call_once(quietGRPC, [] {
     gpr_set_log_function(grpcLog);
     client::RouteProtobufLog();
+    // Deadlock detection is a debugging aid that the system's library keeps
+    // on: it keeps a lock graph at every lock the RPC library takes.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
     // The library stays up until the process ends: closing a connection then
     // shuts down only the connection, not the library's threads (which the end
     // of the process stops anyway).
