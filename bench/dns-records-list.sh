@@ -17,10 +17,10 @@ done
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
+. "$top/scripts/harness.sh"
 dir=$(mktemp -d)
-emulator_pid=
 cleanup() {
-  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
+  stop_emulator
   rm -rf "$dir"
 }
 trap cleanup EXIT INT TERM
@@ -47,21 +47,9 @@ for n in sizes:
         f.writelines(f"host-{i:06d} A {address(i)}\n" for i in range(n))
 PY
 
-"$emulator" --api-port 0 --idp-port 0 --seed "$dir/seed.json" --env-file "$dir/env" >/dev/null 2>"$dir/emulator.log" &
-emulator_pid=$!
-for _ in $(seq 1200); do
-  [ -s "$dir/env" ] && break
-  kill -0 "$emulator_pid" 2>/dev/null || { cat "$dir/emulator.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$dir/env" ] || { echo "the emulator did not start in time" >&2; exit 1; }
-. "$dir/env"
-
-mkdir -p "$dir/bin"
-ln -s "$top/scripts/fake-browser" "$dir/bin/xdg-open"
-export PATH="$dir/bin:$PATH" HOME=$dir RIZEVEV_CONFIG_DIR=$dir/config RIZEVEV_CACHE_DIR=$dir/cache CI=true
-RIZEVEV_OIDC_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export RIZEVEV_OIDC_PORT
+start_emulator "$emulator" "$dir" --seed "$dir/seed.json" || { echo "the emulator did not start" >&2; exit 1; }
+private_home "$dir"
+export CI=true
 "$bin" auth login >/dev/null 2>&1
 echo 1 | "$bin" dns zones list >/dev/null 2>&1  # the one project becomes the default
 

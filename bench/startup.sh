@@ -16,25 +16,17 @@ for exe in "$bin" "$release" "$emulator"; do
 done
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
+. "$here/../scripts/harness.sh"
 dir=$(mktemp -d)
-emulator_pid=
 cleanup() {
-  [ -z "$emulator_pid" ] || { kill "$emulator_pid" 2>/dev/null; wait "$emulator_pid" 2>/dev/null; } || true
+  stop_emulator
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-"$emulator" --api-port 0 --idp-port 0 --env-file "$dir/env" >/dev/null 2>"$dir/emulator.log" &
-emulator_pid=$!
-for _ in $(seq 300); do [ -s "$dir/env" ] && break; sleep 0.1; done
-[ -s "$dir/env" ] || { cat "$dir/emulator.log" >&2; exit 1; }
-. "$dir/env"
+start_emulator "$emulator" "$dir" || { echo "the emulator did not start" >&2; exit 1; }
 idp=$RIZEVEV_OIDC_ISSUER
-
-mkdir -p "$dir/bin"
-ln -s "$here/../scripts/fake-browser" "$dir/bin/xdg-open"
-export PATH="$dir/bin:$PATH" HOME=$dir RIZEVEV_CONFIG_DIR=$dir/config RIZEVEV_CACHE_DIR=$dir/cache
-export RIZEVEV_OIDC_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+private_home "$dir"
 # The release build checks for releases (hyperfine's /dev/null is a character
 # device); a check made just now means no fetch, and none could reach anything.
 unset CI RIZEVEV_NO_UPDATE_CHECK

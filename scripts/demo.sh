@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The main job in a few commands: starts vesk-emulator on free ports, points rizevev at it and
 # takes a short tour, then stops the emulator.
 #   scripts/demo.sh [path/to/vesk-emulator] [path/to/rizevev]
@@ -12,44 +12,18 @@ for bin in "$emulator" "$rizevev"; do
   [ -x "$bin" ] || { echo "demo: $bin not found; build first (make)" >&2; exit 1; }
 done
 
+. "$here/harness.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/rizevev-demo.XXXXXX")
-emulator_pid=
 cleanup() {
-  if [ -n "$emulator_pid" ]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-  fi
+  stop_emulator
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-"$emulator" --api-port 0 --idp-port 0 --env-file "$work/env" >/dev/null 2>"$work/emulator.log" &
-emulator_pid=$!
-
-tries=0
-while [ ! -s "$work/env" ]; do
-  if ! kill -0 "$emulator_pid" 2>/dev/null; then
-    echo "demo: the emulator did not start:" >&2
-    cat "$work/emulator.log" >&2
-    exit 1
-  fi
-  tries=$((tries + 1))
-  [ "$tries" -lt 300 ] || { echo "demo: the emulator did not start in time" >&2; exit 1; }
-  sleep 0.1
-done
-. "$work/env"
-
-# A private home for rizevev, and the stand-in browser as xdg-open.
-mkdir -p "$work/bin" "$work/config" "$work/cache"
-ln -s "$here/fake-browser" "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH"
-export HOME="$work"
-export RIZEVEV_CONFIG_DIR="$work/config"
-export RIZEVEV_CACHE_DIR="$work/cache"
+start_emulator "$emulator" "$work" || { echo "demo: the emulator did not start (its log is above)" >&2; exit 1; }
+# A private home for rizevev, with the stand-in browser as xdg-open.
+private_home "$work"
 export RIZEVEV_NO_UPDATE_CHECK=1
-# A free port for the sign-in callback, so the tour does not depend on 9999 being unused.
-RIZEVEV_OIDC_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export RIZEVEV_OIDC_PORT
 
 step() {
   printf '\n\033[1m$ rizevev %s\033[0m\n' "$*"

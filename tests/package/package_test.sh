@@ -14,13 +14,10 @@ fail() {
   exit 1
 }
 
+. "$top/scripts/harness.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/rizevev-package.XXXXXX")
-emulator_pid=
 cleanup() {
-  if [ -n "$emulator_pid" ]; then
-    kill "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-  fi
+  stop_emulator
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -87,14 +84,10 @@ for file in usr/bin/rizevev usr/libexec/rizevev/rizevev-full usr/libexec/rizevev
   if ldd "$root/$file" | grep -E 'libstdc\+\+'; then fail "$file loads the shared C++ runtime"; fi
 done
 
-mkdir -p "$work/home" "$work/bin"
-ln -s "$top/scripts/fake-browser" "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH" HOME=$work/home RIZEVEV_CONFIG_DIR=$work/home/config
-export RIZEVEV_CACHE_DIR=$work/home/cache RIZEVEV_NO_UPDATE_CHECK=1
+private_home "$work/home"
+export RIZEVEV_NO_UPDATE_CHECK=1
 # --version checks for a release whatever the setting; a closed loopback port answers.
 export RIZEVEV_VERSION_MANIFEST_URL=http://127.0.0.1:9/version.json
-RIZEVEV_OIDC_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export RIZEVEV_OIDC_PORT
 
 "$rizevev" --help | grep -q '^  dns ' || fail "--help does not list dns"
 "$root/usr/bin/veskctl" --version 2>/dev/null | grep -qF "$(dpkg-deb -f "$deb" Version | tr '~' '-')" ||
@@ -116,11 +109,7 @@ bash -c "source '$root/usr/share/bash-completion/completions/rizevev' && complet
   fail "the bash completion script does not load"
 
 # An API command against the emulator, signed in through the stand-in browser.
-"$root/usr/bin/vesk-emulator" --api-port 0 --idp-port 0 --env-file "$work/env" >/dev/null 2>"$work/emulator.log" &
-emulator_pid=$!
-for _ in $(seq 300); do [ -s "$work/env" ] && break; sleep 0.1; done
-[ -s "$work/env" ] || { cat "$work/emulator.log" >&2; fail "the emulator did not start"; }
-. "$work/env"
+start_emulator "$root/usr/bin/vesk-emulator" "$work" || fail "the emulator did not start"
 "$rizevev" auth login >/dev/null 2>"$work/login.log" || { cat "$work/login.log" >&2; fail "auth login"; }
 "$rizevev" projects list >"$work/projects.txt" 2>&1 || { cat "$work/projects.txt" >&2; fail "projects list"; }
 grep -q "Demo Project" "$work/projects.txt" || { cat "$work/projects.txt" >&2; fail "projects list lacks the seeded project"; }
