@@ -19,11 +19,13 @@ std::string onPath(const std::string& program) {
   return program;
 }
 
-// Every run goes through here, and every run names "-i local": the default integrity checks
-// look names up through the machine's resolver, which would send DNS queries off this machine.
-RunResult bindTool(const std::string& program, std::vector<std::string> args) {
+// Every run goes through here, and here every run gets "-i local" first: the default integrity
+// checks look names up through the machine's resolver, which would send DNS queries off this
+// machine.
+RunResult bindTool(const std::string& program, const std::vector<std::string>& args) {
   RunOptions options;
-  options.args = std::move(args);
+  options.args = {"-i", "local"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
   options.env = {{"PATH", "/usr/bin:/bin"}};
   options.timeoutSeconds = 120;
   return run(onPath(program), options);
@@ -32,11 +34,11 @@ RunResult bindTool(const std::string& program, std::vector<std::string> args) {
 }  // namespace
 
 RunResult checkZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-checkzone", {"-i", "local", zone, path});
+  return bindTool("named-checkzone", {zone, path});
 }
 
 RunResult compileZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-compilezone", {"-i", "local", "-o", "-", zone, path});
+  return bindTool("named-compilezone", {"-o", "-", zone, path});
 }
 
 std::vector<std::string> compiledRecords(const std::string& out) {
