@@ -70,7 +70,8 @@ void defineFlags(cli::FlagSet& f) {
             "one line each: the request type and its fields as text");
   f.StringP("fail-requests", "", "",
             "answer requests of these types (comma-separated full names,\n"
-            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable");
+            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable;\n"
+            "NAME:N answers only the first N requests of the type so");
 }
 
 // The parsed flags, checked beyond their types.

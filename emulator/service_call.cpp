@@ -31,8 +31,13 @@ Status Core::admit(ServerContext* ctx, const google::protobuf::Message& req, std
     std::lock_guard lock(store.mutex);
     *requestLog << req.GetDescriptor()->full_name() << ' ' << req.ShortDebugString() << std::endl;
   }
-  if (failing.contains(req.GetDescriptor()->full_name()))
-    return {StatusCode::UNAVAILABLE, "injected failure"};
+  if (auto it = failing.find(req.GetDescriptor()->full_name()); it != failing.end()) {
+    std::lock_guard lock(store.mutex);
+    if (it->second != 0) {
+      if (it->second > 0) --it->second;
+      return {StatusCode::UNAVAILABLE, "injected failure"};
+    }
+  }
   subject = claims->value("sub", "");
   return Status::OK;
 }

@@ -1,5 +1,6 @@
 #include "services.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "service_call.h"
@@ -19,8 +20,16 @@ ApiServices::ApiServices(Store& store, const IdentityProvider& idp, int pageSize
     core.requestLog =
         std::make_unique<std::ofstream>(aids.requestLog, std::ios::app | std::ios::binary);
   std::stringstream types(aids.failRequests);
-  for (std::string type; std::getline(types, type, ',');)
-    if (!type.empty()) core.failing.insert(type);
+  for (std::string type; std::getline(types, type, ',');) {
+    if (type.empty()) continue;
+    // TYPE:N fails the first N requests of the type, TYPE all of them.
+    int times = -1;
+    if (auto colon = type.find(':'); colon != std::string::npos) {
+      std::from_chars(type.data() + colon + 1, type.data() + type.size(), times);
+      type.erase(colon);
+    }
+    core.failing[type] = times;
+  }
   addDirectoryServices(core, impl_->services);
   addKubernetesServices(core, impl_->services);
   addObjectStorageServices(core, impl_->services);

@@ -17,7 +17,8 @@ class ApiServices {
   // Test aids: with a `requestLog` path, every request that passes the token check is
   // appended to it as one line ("vesk.api.v1.CreateZoneRequest project_id: ..."), so a
   // test sees exactly what a client sent, field presence included; requests whose type
-  // is in `failRequests` (comma-separated full names) are answered with Unavailable.
+  // is in `failRequests` (comma-separated full names) are answered with Unavailable: all
+  // of them, or the first N of a name given as "NAME:N".
   struct TestAids {
     std::string requestLog;
     std::string failRequests;

@@ -54,6 +54,10 @@ std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Pro
   return projects[static_cast<size_t>(chosen)];
 }
 
+bool confirmed(Context& ctx, std::string_view question) {
+  return ctx.command.GetBool("yes") || visual::PromptConfirmation(ctx.term, question);
+}
+
 namespace {
 
 std::expected<std::string, Failure> promptProjectID(Context& ctx) {

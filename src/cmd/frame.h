@@ -38,6 +38,10 @@ std::optional<vesk::api::v1::Project> selectProject(
 // "Default project set to <name> (<id>)", after the choice has been stored.
 void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project);
 
+// The answer to a yes/no question: yes without asking under --yes, else the
+// user's reply (PromptConfirmation).
+bool confirmed(Context& ctx, std::string_view question);
+
 // The project in effect: --project-id, else the default project, else an
 // interactive choice that becomes the default.
 std::expected<std::string, Failure> resolveProjectID(Context& ctx);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/client.h"
@@ -24,12 +25,20 @@ inline constexpr std::chrono::seconds kCallTimeout{30};
 
 using Call = std::function<grpc::Status(grpc::ClientContext&, client::Client&)>;
 
+// Whether a call may be sent again when the service could not take it: only a
+// call that changes nothing may.
+enum class Repeat { Never, IfUnavailable };
+
 // Runs `call` under a deadline of `timeout` (the completion deadline while
 // completing) that also covers renewing the session and the second attempt.
 // Every attempt connects afresh with the account's current access token and
-// closes the connection afterwards.
+// closes the connection afterwards. A call that may be repeated and meets
+// Unavailable (the service was unreachable, or the connection was cut before
+// an answer) is sent up to twice more, after jittered pauses, within the same
+// deadline.
 util::Result<void> callAPI(Context& ctx, const Call& call,
-                           std::chrono::seconds timeout = kCallTimeout);
+                           std::chrono::seconds timeout = kCallTimeout,
+                           Repeat repeat = Repeat::Never);
 
 template <class Response>
 using Operation = std::function<grpc::Status(grpc::ClientContext&, client::Client&, Response&)>;
@@ -37,7 +46,8 @@ using Operation = std::function<grpc::Status(grpc::ClientContext&, client::Clien
 // One API operation through callAPI; a second attempt starts from an empty response.
 template <class Response>
 std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Response>& operation,
-                                              std::chrono::seconds timeout = kCallTimeout) {
+                                              std::chrono::seconds timeout = kCallTimeout,
+                                              Repeat repeat = Repeat::Never) {
   Response response;
   auto done = callAPI(
       ctx,
@@ -45,7 +55,7 @@ std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Resp
         response.Clear();
         return operation(context, api, response);
       },
-      timeout);
+      timeout, repeat);
   if (!done) return std::unexpected(done.error());
   return response;
 }
@@ -53,9 +63,33 @@ std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Resp
 template <class Stub, class Request, class Response>
 using Method = grpc::Status (Stub::*)(grpc::ClientContext*, const Request&, Response*);
 
+// The unqualified name of a type as the compiler spells it ("ListZonesRequest"),
+// known without the schema's reflection.
+template <class T>
+constexpr std::string_view typeName() {
+  std::string_view signature = __PRETTY_FUNCTION__;  // "... [with T = vesk::api::v1::X; ...]"
+  const size_t start = signature.find("T = ") + 4;
+  signature = signature.substr(start, signature.find_first_of(";]", start) - start);
+  return signature.substr(signature.rfind("::") + 2);
+}
+
+// Whether sending `request` again changes nothing: the services' Get, List,
+// Export and Verify methods, and an import that only plans (dry run).
+template <class Request>
+Repeat repeatOf(const Request& request) {
+  if constexpr (requires { request.dry_run(); }) {
+    if (request.dry_run()) return Repeat::IfUnavailable;
+  }
+  constexpr std::string_view name = typeName<Request>();
+  const bool reads = name.starts_with("Get") || name.starts_with("List") ||
+                     name.starts_with("Export") || name.starts_with("Verify");
+  return reads ? Repeat::IfUnavailable : Repeat::Never;
+}
+
 // One unary method of the stub that `stubOf` picks from a connection, through
-// grpcCall. A request that cannot be encoded (a string that is not UTF-8) fails
-// as the encoder refuses it, and is never sent.
+// grpcCall; a read is repeated as repeatOf says. A request that cannot be
+// encoded (a string that is not UTF-8) fails as the encoder refuses it, and is
+// never sent.
 template <class Stub, class Request, class Response>
 std::expected<Response, util::Error> unaryCall(Context& ctx, Stub& (*stubOf)(client::Client&),
                                                Method<Stub, Request, Response> method,
@@ -67,7 +101,7 @@ std::expected<Response, util::Error> unaryCall(Context& ctx, Stub& (*stubOf)(cli
         if (auto encodable = client::MarshalCheck(request); !encodable.ok()) return encodable;
         return (stubOf(api).*method)(&context, request, &response);
       },
-      timeout);
+      timeout, repeatOf(request));
 }
 
 // Every entry of a list that the service may page: the first request as given,

@@ -34,6 +34,11 @@ void addNoBrowserFlag(cli::Command& command) {
                         "the address it ends on");
 }
 
+void addYesFlag(cli::Command& command) {
+  command.Flags().BoolP("yes", "y", false,
+                        "answer yes to the confirmation question without asking");
+}
+
 bool jsonOutput(cli::Command& command) {
   const cli::Flag* output = command.Flags().Lookup("output");
   return output != nullptr && output->Value == "json";

@@ -55,6 +55,10 @@ void addOutputFlag(cli::Command& command);
 // `--no-browser` on a command that signs in (see handleLogin in session.h).
 void addNoBrowserFlag(cli::Command& command);
 
+// `--yes`/`-y` on a command that asks a confirmation question: scripts answer it
+// without a terminal (see confirmed in frame.h).
+void addYesFlag(cli::Command& command);
+
 // Whether the command has --output and was asked for json.
 bool jsonOutput(cli::Command& command);
 

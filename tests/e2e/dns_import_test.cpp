@@ -261,3 +261,37 @@ TEST_F(DNSServiceFailures, AnImportWhoseAnswerIsLostMayHaveBeenApplied) {
 }
 
 }  // namespace
+
+// The service fails the first request of each of these types, as a dropped connection would.
+class DNSServiceHiccups : public DNS {
+ protected:
+  std::string failing() const override {
+    return "vesk.api.v1.ListRecordSetsRequest:1,vesk.api.v1.ImportZoneRequest:1,"
+           "vesk.api.v1.CreateRecordSetRequest:1";
+  }
+};
+
+TEST_F(DNSServiceHiccups, ReadsAreSentAgainAndWritesOnlyOnce) {
+  const std::string file = zoneFile("z.zone", kZoneText);
+  const struct {
+    std::vector<std::string> args;
+    const char* request;
+    int status;
+    size_t sent;
+  } cases[] = {
+      {{"records", "list", "example.com"}, "ListRecordSetsRequest", 0, 2},
+      {{"zones", "import", "fresh.test", "--dry-run", "-f", file}, "ImportZoneRequest", 0, 2},
+      {{"records", "create", "new.example.com", "A", "192.0.2.1"}, "CreateRecordSetRequest", 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> full = {"dns"};
+    full.insert(full.end(), c.args.begin(), c.args.end());
+    auto r = rz(full);
+    EXPECT_EQ(r.status, c.status) << c.request << ": " << r.err;
+    EXPECT_EQ(requests(c.request).size(), c.sent) << c.request;
+    if (c.status != 0) {
+      EXPECT_TRUE(r.err.ends_with(": rpc error: code = Unavailable desc = injected failure\n"))
+          << r.err;
+    }
+  }
+}

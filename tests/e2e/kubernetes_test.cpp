@@ -191,6 +191,20 @@ TEST_F(Clusters, KubeconfigMergesIntoANewFileWithPrivateMode) {
   EXPECT_NE(written.find("server: https://prod.example.test:6443\n"), std::string::npos) << written;
 }
 
+TEST_F(Clusters, KubeconfigYesMergesWithoutAskingOrReading) {
+  for (const char* yes : {"--yes", "-y"}) {
+    std::filesystem::remove_all(home + "/.kube");
+    testsupport::RunOptions options;
+    options.args = {"kubernetes", "kubeconfig", "prod", yes};
+    options.env = env;
+    auto r = testsupport::run(testsupport::binaryPath("rizevev"), options);  // stdin closed
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\n✓ Kubeconfig merged successfully!\n");
+    EXPECT_NE(slurp(defaultKubeconfig()).find("current-context: vesk-prod\n"), std::string::npos);
+  }
+}
+
 TEST_F(Clusters, KubeconfigKeepsTheModeAndWritesThroughASymlink) {
   const std::string real = home + "/dotfiles/kubeconfig";
   spit(real, kLocal);

@@ -311,6 +311,13 @@ TEST_F(SingleProject, InitSignsInAndTakesTheOnlyChoices) {
             "\n✓ Default project set to Only (" +
                 projectID + ")\n");
   EXPECT_EQ(storedProject(), projectID);
+
+  // --yes signs in again without asking or reading anything.
+  auto yes = run({"init", "--yes"});
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_TRUE(yes.err.starts_with("\nℹ Already logged in as demo@example.test\n")) << yes.err;
+  EXPECT_EQ(yes.err.find("Re-authenticate?"), std::string::npos) << yes.err;
+  EXPECT_NE(yes.err.find("\n✓ Authentication successful!\n"), std::string::npos) << yes.err;
 }
 
 TEST_F(Projects, InitWithSeveralOrganizations) {

@@ -64,9 +64,8 @@ Result runClustersKubeconfig(Context& ctx, const std::vector<std::string>& args)
 
   const std::string path = kube::GetKubeconfigPath(ctx.settings);
   const visual::Style pathStyle{.foreground = visual::LightBlue};
-  if (!visual::PromptConfirmation(
-          ctx.term,
-          "Merge (overwrite) " + pathStyle.Render(ctx.term.color, util::safeText(path)) + "?")) {
+  if (!confirmed(ctx, "Merge (overwrite) " +
+                          pathStyle.Render(ctx.term.color, util::safeText(path)) + "?")) {
     visual::PrintInfo(ctx.term, "Operation cancelled");
     return {};
   }

@@ -13,10 +13,11 @@ void addKubernetesCommands(cli::Command& root) {
   addOutputFlag(describe);
   completeArgs(describe, {clusterNames});
   addGetTokenCommand(kubernetes);
-  completeArgs(addLeaf(kubernetes, "kubeconfig <cluster-name>",
-                       "Merge kubeconfig for a given cluster with your local kubeconfig",
-                       full(runClustersKubeconfig), cli::ExactArgs(1)),
-               {clusterNames});
+  auto& kubeconfig = addLeaf(kubernetes, "kubeconfig <cluster-name>",
+                             "Merge kubeconfig for a given cluster with your local kubeconfig",
+                             full(runClustersKubeconfig), cli::ExactArgs(1));
+  addYesFlag(kubeconfig);
+  completeArgs(kubeconfig, {clusterNames});
 }
 
 }  // namespace cmd

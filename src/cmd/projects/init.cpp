@@ -17,7 +17,7 @@ Result signIn(Context& ctx) {
   config::Config& cfg = ctx.configuration;
   if (cfg.Account) {
     visual::PrintInfo(ctx.term, "Already logged in as " + util::safeText(cfg.Account->User));
-    if (!visual::PromptConfirmation(ctx.term, "Re-authenticate?")) {
+    if (!confirmed(ctx, "Re-authenticate?")) {
       ctx.term.out << "\n";
       return {};
     }

@@ -21,8 +21,10 @@ void addProjectCommands(cli::Command& root) {
   addOutputFlag(
       addLeaf(members, "list", "List all members of a project", full(runProjectMembersList)));
 
-  addNoBrowserFlag(
-      addLeaf(root, "init", "Initialize veskctl with login and default project", full(runInit)));
+  auto& init =
+      addLeaf(root, "init", "Initialize veskctl with login and default project", full(runInit));
+  addNoBrowserFlag(init);
+  addYesFlag(init);
 }
 
 }  // namespace cmd
