@@ -60,6 +60,8 @@ std::expected<std::string, Failure> promptProjectID(Context& ctx) {
   auto projects = listProjects(ctx, "");
   if (!projects) return fatal("Error fetching projects: " + projects.error().message);
   if (projects->empty()) return fatal("No projects available for your account.");
+// The project in effect: --project-id, else the default project, else an
+// interactive choice that becomes the default.
   auto chosen = selectProject(ctx, *projects);
   if (!chosen) return fatal("No project selected.");
   if (auto saved = ctx.configuration.SetProjectID(chosen->id()); !saved) {
@@ -79,11 +81,6 @@ std::string givenProjectID(Context& ctx) {
 std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
   if (std::string given = givenProjectID(ctx); !given.empty()) return given;
   return promptProjectID(ctx);
-}
-
-std::expected<std::string, Failure> requireProject(Context& ctx) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
-  return resolveProjectID(ctx);
 }
 
 std::string statusString(int status) {

@@ -24,9 +24,7 @@ std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string
 }
 
 std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* zoneName) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  ZoneTarget target{*projectID, ""};
+  ZoneTarget target{ctx.projectID, ""};
   if (zoneName != nullptr) {
     auto zoneID = zoneIDByName(ctx, target.projectID, *zoneName);
     if (!zoneID) return std::unexpected(zoneID.error());

@@ -15,8 +15,8 @@ namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
-// A DNS command's frame: a signed-in account, the project in effect and, for commands
-// that name a zone (`zoneName` not null), the zone's identifier.
+// A DNS command's frame: the project in effect (from Execute) and, for commands that
+// name a zone (`zoneName` not null), the zone's identifier.
 struct ZoneTarget {
   std::string projectID;
   std::string zoneID;

@@ -31,18 +31,14 @@ Result renderList(Context& ctx, const std::vector<Record>& records) {
 }
 
 Result runBucketsList(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto buckets = listBuckets(ctx, *projectID);
+  auto buckets = listBuckets(ctx, ctx.projectID);
   if (!buckets) return fatal("Error fetching buckets", buckets.error());
   return renderList(ctx, *buckets);
 }
 
 Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::CreateObjectStorageBucketRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_name(args[0]);
   auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating bucket", created.error());
@@ -52,10 +48,8 @@ Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::DeleteObjectStorageBucketRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting bucket", deleted.error());
@@ -64,18 +58,14 @@ Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runUsersList(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto users = listStorageUsers(ctx, *projectID);
+  auto users = listStorageUsers(ctx, ctx.projectID);
   if (!users) return fatal("Error fetching object storage users", users.error());
   return renderList(ctx, *users);
 }
 
 Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::CreateObjectStorageUserRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_name(args[0]);
   auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating object storage user", created.error());
@@ -85,10 +75,8 @@ Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runUsersDelete(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::DeleteObjectStorageUserRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting object storage user", deleted.error());
