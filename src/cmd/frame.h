@@ -26,10 +26,6 @@ struct Platform {
   std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
 
-// Every project the account sees (in one organization when orgID is not empty).
-std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
-    Context& ctx, const std::string& orgID);
-
 // The user's choice from `projects`, starting on the default project; none when
 // aborted. Prints nothing itself and changes nothing.
 std::optional<vesk::api::v1::Project> selectProject(

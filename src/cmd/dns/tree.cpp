@@ -42,6 +42,13 @@ void addZoneCommands(cli::Command& dns) {
           full(runZonesDisableDNSSEC, needs::project), cli::ExactArgs(1));
 }
 
+// --ttl and --disabled of the commands that write a record set.
+void addRecordSetFlags(cli::Command& command, const std::string& disabledUsage) {
+  command.Flags().Int32P("ttl", "", 0,
+                         "record TTL in seconds (0 = provider default for the record type)");
+  command.Flags().BoolP("disabled", "", false, disabledUsage);
+}
+
 void addRecordCommands(cli::Command& dns) {
   auto& records = addGroup(dns, "records", "Manage DNS records");
   addOutputFlag(addLeaf(records, "list <domain>", "List record sets in a DNS zone",
@@ -49,16 +56,12 @@ void addRecordCommands(cli::Command& dns) {
   auto& create = addLeaf(records, "create <name> <type> <value>...",
                          "Create a record set (the zone is derived from the name)",
                          full(runRecordsCreate, needs::project), cli::MinimumNArgs(3));
-  create.Flags().Int32P("ttl", "", 0,
-                        "record TTL in seconds (0 = provider default for the record type)");
-  create.Flags().BoolP("disabled", "", false, "create the record set disabled (not served)");
+  addRecordSetFlags(create, "create the record set disabled (not served)");
   addOutputFlag(create);
   auto& update = addLeaf(records, "update <name> <type> <value>...",
                          "Replace a record set's values (and optionally TTL)",
                          full(runRecordsUpdate, needs::project), cli::MinimumNArgs(3));
-  update.Flags().Int32P("ttl", "", 0,
-                        "record TTL in seconds (0 = provider default for the record type)");
-  update.Flags().BoolP("disabled", "", false, "mark the record set disabled (not served)");
+  addRecordSetFlags(update, "mark the record set disabled (not served)");
   completeArgs(update, {recordSetNames});
   completeArgs(addLeaf(records, "delete <name> <type>", "Delete a record set",
                        full(runRecordsDelete, needs::project), cli::ExactArgs(2)),

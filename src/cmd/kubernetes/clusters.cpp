@@ -70,11 +70,7 @@ Result runClustersKubeconfig(Context& ctx, const std::vector<std::string>& args)
 }
 
 NameList clusterNames(Context& ctx, const std::string&) {
-  const std::string projectID = givenProjectID(ctx);
-  if (projectID.empty()) return {};
-  auto clusters = listClusters(ctx, projectID);
-  if (!clusters) return {};
-  return collect(*clusters, &v1::KubernetesCluster::name);
+  return namesInProject(ctx, listClusters, &v1::KubernetesCluster::name);
 }
 
 }  // namespace cmd
