@@ -13,6 +13,8 @@
 
 namespace cmd {
 
+namespace {
+
 const visual::Row kRecordSetHeaders = {"Name", "Type", "TTL", "Values"};
 
 visual::Row recordSetRow(const v1::DnsRecordSet& set) {
@@ -64,6 +66,8 @@ std::expected<Request, Failure> writeRequest(Context& ctx, const std::vector<std
   }
   return request;
 }
+
+}  // namespace
 
 Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
   auto target = resolveZone(ctx, &args[0]);

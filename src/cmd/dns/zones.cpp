@@ -12,7 +12,11 @@
 
 namespace cmd {
 
+namespace {
+
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
 
 Result runZonesList(Context& ctx, const std::vector<std::string>&) {
   auto target = resolveZone(ctx, nullptr);
@@ -99,6 +103,8 @@ Result runZonesVerify(Context& ctx, const std::vector<std::string>& args) {
   return {};
 }
 
+namespace {
+
 // Exactly one of the zone's settings is sent; the absent one stays as it is.
 std::expected<v1::DnsZone, Failure> updateZone(
     Context& ctx, const std::vector<std::string>& args,
@@ -140,6 +146,8 @@ Result setDNSSEC(Context& ctx, const std::vector<std::string>& args, bool enable
   }
   return {};
 }
+
+}  // namespace
 
 Result runZonesProtect(Context& ctx, const std::vector<std::string>& args) {
   return setDeletionProtection(ctx, args, true);

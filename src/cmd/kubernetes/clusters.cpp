@@ -16,8 +16,12 @@ namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
+namespace {
+
 // Clusters show the status value's own name ("RESOURCE_STATUS_READY").
 std::string clusterStatus(v1::ResourceStatus status) { return client::EnumName(status); }
+
+}  // namespace
 
 Result runClustersList(Context& ctx, const std::vector<std::string>&) {
   auto clusters = listClusters(ctx, ctx.projectID);

@@ -31,6 +31,8 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   return {};
 }
 
+namespace {
+
 // How `projects list` and `projects select` begin: the projects of --org-id, and
 // "No projects." when there are none (the result is then empty; JSON shows it as []).
 std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
@@ -39,6 +41,8 @@ std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
   if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.term, "No projects.");
   return std::move(*projects);
 }
+
+}  // namespace
 
 Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
   auto projects = projectsOfFlag(ctx);

@@ -10,11 +10,15 @@
 
 namespace cmd {
 
+namespace {
+
 std::vector<visual::Field> keyFields(const v1::ObjectStorageAccessKey& key) {
   return {{"ID", key.id()},
           {"User ID", key.object_storage_user_id()},
           {"Access Key ID", key.access_key_id()}};
 }
+
+}  // namespace
 
 Result runKeysList(Context& ctx, const std::vector<std::string>&) {
   auto keys = listAccessKeys(ctx, ctx.projectID, ctx.command.GetString("user-id"));
