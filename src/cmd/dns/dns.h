@@ -23,6 +23,22 @@ struct ZoneTarget {
 };
 std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* zoneName);
 
+// A request about the zone named `zoneName`: the project in effect and the zone's
+// identifier (its `id`, or `zone_id` in a request about the zone's record sets).
+template <class Request>
+std::expected<Request, Failure> zoneRequest(Context& ctx, const std::string& zoneName) {
+  auto target = resolveZone(ctx, &zoneName);
+  if (!target) return std::unexpected(target.error());
+  Request request;
+  request.set_project_id(target->projectID);
+  if constexpr (requires { request.set_zone_id(target->zoneID); }) {
+    request.set_zone_id(target->zoneID);
+  } else {
+    request.set_id(target->zoneID);
+  }
+  return request;
+}
+
 // The identifier of the project's zone named exactly `name` (nothing is normalised).
 std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string& projectID,
                                                  const std::string& name);
