@@ -123,7 +123,7 @@ struct Run {
   static Result prepare(Context& ctx, Need need) {
     if (need == Need::Nothing) return {};
     if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
-    ctx.account = &*ctx.configuration.Account;
+    if (ctx.configuration.Account) ctx.account = &*ctx.configuration.Account;
     if (need == Need::Account) return {};
     auto projectID = resolveProjectID(ctx);
     if (!projectID) return std::unexpected(projectID.error());
