@@ -120,11 +120,15 @@ std::string identifier(const std::string& name) {
 }
 
 std::string bashScript(const std::string& prog) {
-  return script(kBashScript, prog, "_" + identifier(prog) + "_complete");
+  std::string function = "_";
+  function += identifier(prog) + "_complete";
+  return script(kBashScript, prog, function);
 }
 
 std::string zshScript(const std::string& prog) {
-  return script(kZshScript, prog, "_" + identifier(prog));
+  std::string function = "_";
+  function += identifier(prog);
+  return script(kZshScript, prog, function);
 }
 
 std::string fishScript(const std::string& prog) {
@@ -148,10 +152,14 @@ std::string Command::suggestionsFor(const std::string& typed) const {
     if (!c->isAvailable()) continue;
     const std::string name = lower(c->Name());
     if (levenshtein(lower(typed), name) <= 2 || name.starts_with(lower(typed))) {
-      list += "\t" + c->Name() + "\n";
+      list += "\t";
+      list += c->Name() + "\n";
     }
   }
-  return list.empty() ? "" : "\n\nDid you mean this?\n" + list;
+  if (list.empty()) return "";
+  // Appended, not "literal" + list, which GCC 12 at -O3 takes for an overlapping copy.
+  std::string suggestions = "\n\nDid you mean this?\n";
+  return suggestions + list;
 }
 
 std::string Command::UsageString() const {

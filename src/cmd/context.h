@@ -18,8 +18,9 @@ namespace cli {
 class Command;
 }
 namespace config {
+struct Account;
 struct Config;
-}
+}  // namespace config
 namespace util {
 struct Settings;
 }
@@ -52,7 +53,22 @@ struct Context {
   // then, and nothing may prompt (a rejected session is refreshed, never renewed
   // by signing in).
   std::optional<std::chrono::system_clock::time_point> completionDeadline = std::nullopt;
+  // What the leaf needs (Need), set up by Execute before its run function: the
+  // signed-in account and the project in effect.
+  config::Account* account = nullptr;
+  std::string projectID = {};
 };
+
+// What Execute sets up before a leaf's run function, each including the one before.
+enum class Need {
+  Nothing,
+  Account,  // a signed-in account; on a terminal the user may sign in first
+  Project,  // the account, then the project in effect (--project-id, the default or a choice)
+};
+namespace needs {
+inline constexpr Need account = Need::Account;
+inline constexpr Need project = Need::Project;
+}  // namespace needs
 
 using Args = std::vector<std::string>;
 // What the families' tree.h declare their run functions and name sources with.

@@ -112,7 +112,23 @@ struct Run {
       }
       return;
     }
+    if (auto ready = prepare(context, leaf.need); !ready) {
+      failure = ready.error();
+      return;
+    }
     if (auto result = leaf.run(context, positionals); !result) failure = result.error();
+  }
+
+  // What the leaf needs, into `ctx`: the account first, then the project.
+  static Result prepare(Context& ctx, Need need) {
+    if (need == Need::Nothing) return {};
+    if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
+    if (ctx.configuration.Account) ctx.account = &*ctx.configuration.Account;
+    if (need == Need::Account) return {};
+    auto projectID = resolveProjectID(ctx);
+    if (!projectID) return std::unexpected(projectID.error());
+    ctx.projectID = std::move(*projectID);
+    return {};
   }
 
   // The names from `source` for completing `typed`, as the account and project

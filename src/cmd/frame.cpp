@@ -5,30 +5,14 @@
 #include "cli/command.h"
 #include "client/status.h"
 #include "cmd/names.h"
-#include "cmd/rpc.h"
+#include "cmd/projects/api.h"
 #include "cmd/tree.h"
 #include "vesk/api/v1/common.pb.h"
-#include "vesk/api/v1/projects_service.grpc.pb.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace v1 = vesk::api::v1;
-
-namespace {
-
-v1::ProjectService::Stub& projectService(client::Client& api) { return *api.Projects; }
-
-}  // namespace
-
-std::expected<std::vector<v1::Project>, util::Error> listProjects(Context& ctx,
-                                                                  const std::string& orgID) {
-  v1::ListProjectsRequest request;
-  if (!orgID.empty()) request.set_org_id(orgID);
-  return listAll(
-      ctx, projectService, &v1::ProjectService::Stub::ListProjects, request,
-      [](const v1::ListProjectsResponse& response) -> const auto& { return response.projects(); });
-}
 
 NameList projectIDs(Context& ctx, const std::string&) {
   auto projects = listProjects(ctx, "");
@@ -80,14 +64,11 @@ std::string givenProjectID(Context& ctx) {
   return flag.empty() ? ctx.configuration.ProjectID : flag;
 }
 
+// The project in effect: --project-id, else the default project, else an
+// interactive choice that becomes the default.
 std::expected<std::string, Failure> resolveProjectID(Context& ctx) {
   if (std::string given = givenProjectID(ctx); !given.empty()) return given;
   return promptProjectID(ctx);
-}
-
-std::expected<std::string, Failure> requireProject(Context& ctx) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
-  return resolveProjectID(ctx);
 }
 
 std::string statusString(int status) {

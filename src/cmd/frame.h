@@ -1,6 +1,6 @@
 // The frame every platform command goes through: a signed-in account first, the
-// project in effect (listing and choosing projects when there is none), then
-// each API operation through grpcCall (rpc.h).
+// project in effect (both set up by Execute as the leaf declares, see Need),
+// then each API operation through grpcCall (rpc.h).
 #pragma once
 
 #include <expected>
@@ -26,10 +26,6 @@ struct Platform {
   std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
 
-// Every project the account sees (in one organization when orgID is not empty).
-std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
-    Context& ctx, const std::string& orgID);
-
 // The user's choice from `projects`, starting on the default project; none when
 // aborted. Prints nothing itself and changes nothing.
 std::optional<vesk::api::v1::Project> selectProject(
@@ -42,15 +38,8 @@ void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project)
 // user's reply (PromptConfirmation).
 bool confirmed(Context& ctx, std::string_view question);
 
-// The project in effect: --project-id, else the default project, else an
-// interactive choice that becomes the default.
-std::expected<std::string, Failure> resolveProjectID(Context& ctx);
-
 // --project-id, else the default project; empty when there is neither.
 std::string givenProjectID(Context& ctx);
-
-// The start of every project-scoped command: requireAuth, then resolveProjectID.
-std::expected<std::string, Failure> requireProject(Context& ctx);
 
 // A failed operation as the command's "✗" line, "<context>: <cause>"; the cause
 // carries the service's own text, so it is made safe to print.

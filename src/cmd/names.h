@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/frame.h"
+
 namespace cmd {
 
 using NameList = std::vector<std::string>;
@@ -18,6 +20,17 @@ NameList collect(const Items& items, Field field, NameList names = {}) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;
+}
+
+// The `field` of every item that `list` (ctx, project ID) gives in the project
+// in effect; none without a project or on any failure.
+template <class List, class Field>
+NameList namesInProject(Context& ctx, List list, Field field) {
+  const std::string projectID = givenProjectID(ctx);
+  if (projectID.empty()) return {};
+  auto items = list(ctx, projectID);
+  if (!items) return {};
+  return collect(*items, field);
 }
 
 }  // namespace cmd

@@ -104,6 +104,20 @@ std::expected<Response, util::Error> unaryCall(Context& ctx, Stub& (*stubOf)(cli
       timeout, repeatOf(request));
 }
 
+// The deadline of a call: kCallTimeout, unless a family gives `Request` one of its own.
+template <class Request>
+std::chrono::seconds callTimeout(const Request&) {
+  return kCallTimeout;
+}
+
+// Defines the apiCall of method `M` (see api_call.h) on the stub that `stubOf`
+// picks, of the service `Service`.
+#define RIZEVEV_DEFINE_API_CALL(stubOf, Service, M)                                            \
+  util::Result<vesk::api::v1::M##Response> apiCall(Context& ctx,                               \
+                                                   const vesk::api::v1::M##Request& request) { \
+    return unaryCall(ctx, stubOf, &Service::Stub::M, request, callTimeout(request));           \
+  }
+
 // Every entry of a list that the service may page: the first request as given,
 // then the same request with page.page_token set to each non-empty
 // next_page_token, until there is none. A token that comes back twice is an

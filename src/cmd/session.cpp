@@ -3,12 +3,15 @@
 #include "auth/login.h"
 #include "auth/session.h"
 #include "cli/command.h"
+#include "cmd/tree.h"
 #include "config/config.h"
 #include "util/settings.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
+// Succeeds only when an account is signed in; otherwise signs the user in
+// (interactive terminals) or fails.
 Result requireAuth(Context& ctx) {
   config::Config& cfg = ctx.configuration;
   // An expired token is not looked at here: the API's answer decides.

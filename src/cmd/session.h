@@ -1,15 +1,11 @@
-// The guard every platform command starts with: a signed-in account, or a
-// browser sign-in on an interactive terminal.
+// Signing in: Execute's guard of the leaves that need an account (requireAuth,
+// declared in tree.h) and the sign-in of the commands that sign in themselves.
 #pragma once
 
 #include "cmd/context.h"
 #include "util/error.h"
 
 namespace cmd {
-
-// Succeeds only when an account is signed in; otherwise signs the user in
-// (interactive terminals) or fails.
-Result requireAuth(Context& ctx);
 
 // The sign-in of the commands with --no-browser (`auth login`, `init`): the user
 // may also paste, on the terminal, the address a browser elsewhere ended on.

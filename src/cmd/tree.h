@@ -30,13 +30,18 @@ struct Leaf {
   // this time (kubectl's credential while the token is valid): true when done,
   // false, having printed nothing, to hand the command on to `program`.
   bool (*shortcut)(Context&) = nullptr;
+  Need need = Need::Nothing;
 
   void operator()(cli::Command&, const Args&) const {}
 };
 
 inline Leaf front(RunFunc run) { return {Program::Front, run}; }
-inline Leaf session(RunFunc run) { return {Program::Session, run}; }
-inline Leaf full(RunFunc run) { return {Program::Full, run}; }
+inline Leaf session(RunFunc run, Need need = Need::Nothing) {
+  return {.program = Program::Session, .run = run, .need = need};
+}
+inline Leaf full(RunFunc run, Need need = Need::Nothing) {
+  return {.program = Program::Full, .run = run, .need = need};
+}
 
 // The whole tree, global flags included.
 std::unique_ptr<cli::Command> newRootCmd();
@@ -75,6 +80,12 @@ struct NameCompletion {
     return {};
   }
 };
+
+// The set-up of what a leaf needs, in the programs that run such leaves:
+// requireAuth (session.cpp) signs in or fails; resolveProjectID (frame.cpp)
+// finds the project in effect, listing and choosing projects when there is none.
+RIZEVEV_LINKED_ELSEWHERE Result requireAuth(Context& ctx);
+RIZEVEV_LINKED_ELSEWHERE std::expected<std::string, Failure> resolveProjectID(Context& ctx);
 
 // The identifiers of the projects the account sees, for --project-id and
 // `config set project` (frame.cpp: the full program's).

@@ -15,9 +15,10 @@ const Style optionStyle{.foreground = LightBlue};
 
 void printStatus(const Terminal& term, const Style& style, std::string_view symbol,
                  std::string_view message) {
-  term.err << "\n" + style.Render(term.color, symbol) + " " + style.Render(term.color, message) +
-                  "\n"
-           << std::flush;
+  // Built by appending: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
+  std::string line = "\n";
+  line += style.Render(term.color, symbol) + " " + style.Render(term.color, message) + "\n";
+  term.err << line << std::flush;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -52,13 +53,15 @@ void FatalError(const Terminal& term, std::string_view message) {
 bool IsInteractive(const Terminal& term) { return term.inIsTerminal; }
 
 void PrintPrompt(const Terminal& term, std::string_view message) {
-  term.err << "\n" + promptStyle.Render(term.color, "?") + " " + std::string(message) + " "
-           << std::flush;
+  std::string prompt = "\n";
+  prompt += promptStyle.Render(term.color, "?") + " " + std::string(message) + " ";
+  term.err << prompt << std::flush;
 }
 
 bool PromptConfirmation(const Terminal& term, std::string_view message) {
-  term.err << "\n" + promptStyle.Render(term.color, "?") + " " + std::string(message) + " [Y/n]: "
-           << std::flush;
+  std::string prompt = "\n";
+  prompt += promptStyle.Render(term.color, "?") + " " + std::string(message) + " [Y/n]: ";
+  term.err << prompt << std::flush;
   std::string line;
   if (!readLine(term, line)) return false;
   std::string reply(trimSpace(line));
@@ -69,12 +72,17 @@ bool PromptConfirmation(const Terminal& term, std::string_view message) {
 int PromptSelection(const Terminal& term, std::string_view message,
                     const std::vector<std::string>& options) {
   const ColorProfile& color = term.color;
-  std::string prompt = "\n" + promptStyle.Render(color, "?") + " " + std::string(message) + "\n";
+  std::string prompt = "\n";
+  prompt += promptStyle.Render(color, "?") + " " + std::string(message) + "\n";
   for (size_t i = 0; i < options.size(); ++i) {
-    prompt += "  " + promptStyle.Render(color, "[" + std::to_string(i + 1) + "]") + " " +
-              optionStyle.Render(color, options[i]) + "\n";
+    std::string number = "[";
+    number += std::to_string(i + 1) + "]";
+    prompt += "  ";
+    prompt +=
+        promptStyle.Render(color, number) + " " + optionStyle.Render(color, options[i]) + "\n";
   }
-  prompt += "\n" + promptStyle.Render(color, "Enter number:") + " ";
+  prompt += "\n";
+  prompt += promptStyle.Render(color, "Enter number:") + " ";
   term.err << prompt << std::flush;
 
   std::string line;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "emulator.h"
+#include "tables.h"
 
 namespace e2e {
 
@@ -30,7 +31,7 @@ inline const char* const kSeed = R"({"organizations": [{"name": "Acme", "project
 
 class DNS : public PlatformSandbox {
  public:
-  using Rows = std::vector<std::vector<std::string>>;
+  using Rows = e2e::Rows;
 
  protected:
   std::vector<std::string> emulatorArgs() const override {
@@ -83,31 +84,6 @@ class DNS : public PlatformSandbox {
     auto found = requests(type);
     EXPECT_EQ(found.size(), 1u) << type;
     return found.empty() ? "" : found[0];
-  }
-
-  // The data rows of a table, each cell trimmed.
-  static Rows cells(const std::string& table) {
-    Rows rows;
-    std::istringstream lines(table);
-    bool header = true;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("│")) continue;
-      if (header) {
-        header = false;
-        continue;
-      }
-      std::vector<std::string> row;
-      size_t pos = std::string("│").size();
-      for (size_t next; (next = line.find("│", pos)) != std::string::npos;
-           pos = next + std::string("│").size()) {
-        std::string cell = line.substr(pos, next - pos);
-        cell.erase(0, cell.find_first_not_of(' '));
-        cell.erase(cell.find_last_not_of(' ') + 1);
-        row.push_back(cell);
-      }
-      rows.push_back(row);
-    }
-    return rows;
   }
 
   std::string zoneFile(const std::string& name, const std::string& text) const {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using e2e::cells;
 using e2e::DNS;
 
 // The record sets the platform keeps, from BIND's reading: its own SOA and apex NS records

@@ -5,6 +5,7 @@
 
 namespace {
 
+using e2e::cells;
 using e2e::DNS;
 
 using Rows = e2e::DNS::Rows;

@@ -5,9 +5,11 @@
 
 namespace {
 
+using e2e::details;
 using e2e::modeOf;
 using e2e::slurp;
 using e2e::spit;
+using e2e::table;
 
 // The document the service hands out for the cluster "prod".
 std::string prodKubeconfig() {

@@ -4,7 +4,9 @@
 
 namespace {
 
+using e2e::cells;
 using e2e::slurp;
+using e2e::table;
 using nlohmann::json;
 using testsupport::PtySession;
 
@@ -28,28 +30,6 @@ constexpr const char* kSingleSeed = R"({
     {"name": "Only", "members": ["demo@example.test"]}]}]
 })";
 
-// The cells of a printed table's data rows, trimmed.
-std::vector<std::vector<std::string>> tableRows(const std::string& table) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(table);
-  bool body = false;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("├")) body = true;
-    if (!body || !line.starts_with("│")) continue;
-    std::vector<std::string> cells;
-    const std::string bar = "│";
-    for (size_t start = bar.size(), end; (end = line.find(bar, start)) != std::string::npos;
-         start = end + bar.size()) {
-      std::string cell = line.substr(start, end - start);
-      cell.erase(0, cell.find_first_not_of(' '));
-      cell.erase(cell.find_last_not_of(' ') + 1);
-      cells.push_back(cell);
-    }
-    rows.push_back(cells);
-  }
-  return rows;
-}
-
 // What the terminal showed, with its line ends as the program wrote them.
 std::string screen(const PtySession& session) {
   std::string text = session.output();
@@ -70,12 +50,12 @@ class Projects : public e2e::SeedSandbox {
   std::map<std::string, std::string> projectIDs() {
     std::map<std::string, std::string> ids;
     auto r = run({"projects", "list"});
-    for (const auto& row : tableRows(r.out)) ids[row[3]] = row[1];
+    for (const auto& row : cells(r.out)) ids[row[3]] = row[1];
     return ids;
   }
   std::map<std::string, std::string> organizationIDs() {
     std::map<std::string, std::string> ids;
-    for (const auto& row : tableRows(run({"organizations", "list"}).out)) ids[row[1]] = row[0];
+    for (const auto& row : cells(run({"organizations", "list"}).out)) ids[row[1]] = row[0];
     return ids;
   }
   std::string storedProject() const {
@@ -127,7 +107,7 @@ TEST_F(Projects, ListsEveryPageAndMarksOnlyTheConfiguredDefault) {
 
   // A default that is not listed marks nothing.
   ASSERT_EQ(run({"config", "set", "project", "proj-gone"}).status, 0);
-  auto unmarked = tableRows(run({"projects", "list", "--org-id", beta}).out);
+  auto unmarked = cells(run({"projects", "list", "--org-id", beta}).out);
   ASSERT_EQ(unmarked.size(), 1u);
   EXPECT_EQ(unmarked[0][0], "");
 
@@ -154,7 +134,7 @@ TEST_F(Projects, OrganizationsAndMembers) {
   auto ids = projectIDs();
   auto members = run({"projects", "members", "list", "-p", ids["Datalake"]});
   ASSERT_EQ(members.status, 0) << members.err;
-  auto rows = tableRows(members.out);
+  auto rows = cells(members.out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][1], "Demo");
   EXPECT_EQ(rows[0][2], "demo@example.test");
@@ -206,7 +186,7 @@ TEST_F(Projects, FirstProjectScopedRunAsksOnceAndRemembers) {
     EXPECT_NE(screen(first).find("\n✓ Default project set to Datalake (" + ids["Datalake"] + ")\n"),
               std::string::npos)
         << first.output();
-    EXPECT_EQ(tableRows(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(cells(r.out).size(), 2u) << r.out;
   }
   EXPECT_EQ(storedProject(), ids["Datalake"]);
 
@@ -214,7 +194,7 @@ TEST_F(Projects, FirstProjectScopedRunAsksOnceAndRemembers) {
   auto again = run({"projects", "members", "list"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "");
-  EXPECT_EQ(tableRows(again.out).size(), 2u);
+  EXPECT_EQ(cells(again.out).size(), 2u);
 }
 
 TEST_F(Projects, ProjectIDFlagNeedsNoDefaultAndChangesNothing) {
@@ -224,7 +204,7 @@ TEST_F(Projects, ProjectIDFlagNeedsNoDefaultAndChangesNothing) {
   auto r = run({"projects", "members", "list", "--project-id", ids["Operations"]});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(tableRows(r.out).size(), 1u);
+  EXPECT_EQ(cells(r.out).size(), 1u);
   EXPECT_EQ(slurp(configPath()), before);
 }
 

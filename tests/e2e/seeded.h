@@ -8,8 +8,7 @@
 #include <regex>
 
 #include "emulator.h"
-#include "visual/table.h"
-#include "visual/terminal.h"
+#include "tables.h"
 
 namespace e2e {
 
@@ -42,15 +41,6 @@ class SeedSandbox : public PlatformSandbox {
       if (std::find(ids.begin(), ids.end(), m->str()) == ids.end()) ids.push_back(m->str());
     }
     return ids;
-  }
-
-  // The standard forms without colour, as the program prints them into a pipe (also
-  // when the test itself runs on a terminal).
-  static std::string table(const visual::Row& headers, const std::vector<visual::Row>& rows) {
-    return visual::tableText(visual::ColorProfile{}, headers, rows, nullptr);
-  }
-  static std::string details(const std::vector<visual::Field>& fields) {
-    return visual::detailsText(visual::ColorProfile{}, fields);
   }
 
   int pageSize = 0;  // > 0: the emulator answers lists in pages of this size

@@ -3,6 +3,9 @@
 
 namespace {
 
+using e2e::details;
+using e2e::table;
+
 class Storage : public e2e::SeededSandbox {
  protected:
   std::string seed() const override {

@@ -27,9 +27,8 @@ Result runLogout(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runGetToken(Context& ctx, const std::vector<std::string>&) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
   config::Config& cfg = ctx.configuration;
-  auto expired = cfg.Account->IsAccessTokenExpired();
+  auto expired = ctx.account->IsAccessTokenExpired();
   if (!expired) return fatal("Failed to check token expiration: " + expired.error().message);
   if (*expired) {
     if (auto refreshed = auth::RefreshAccessToken(auth::NewAuthConfig(ctx.settings), cfg);
@@ -38,7 +37,7 @@ Result runGetToken(Context& ctx, const std::vector<std::string>&) {
                    "\nPlease run 'veskctl auth login' to re-authenticate.");
     }
   }
-  printExecCredential(ctx.term.out, *cfg.Account);
+  printExecCredential(ctx.term.out, *ctx.account);
   return {};
 }
 

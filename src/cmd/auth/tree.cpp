@@ -3,7 +3,7 @@
 namespace cmd {
 
 void addGetTokenCommand(cli::Command& parent) {
-  Leaf getToken = session(runGetToken);
+  Leaf getToken = session(runGetToken, needs::account);
   getToken.shortcut = printCredentialWhileValid;
   addLeaf(parent, "get-token", "Get access token in ExecCredential format", getToken, nullptr,
           "Output the current access token in Kubernetes ExecCredential format for kubectl "

@@ -15,13 +15,29 @@ namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
-// A DNS command's frame: a signed-in account, the project in effect and, for commands
-// that name a zone (`zoneName` not null), the zone's identifier.
+// A DNS command's frame: the project in effect (from Execute) and, for commands that
+// name a zone (`zoneName` not null), the zone's identifier.
 struct ZoneTarget {
   std::string projectID;
   std::string zoneID;
 };
 std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* zoneName);
+
+// A request about the zone named `zoneName`: the project in effect and the zone's
+// identifier (its `id`, or `zone_id` in a request about the zone's record sets).
+template <class Request>
+std::expected<Request, Failure> zoneRequest(Context& ctx, const std::string& zoneName) {
+  auto target = resolveZone(ctx, &zoneName);
+  if (!target) return std::unexpected(target.error());
+  Request request;
+  request.set_project_id(target->projectID);
+  if constexpr (requires { request.set_zone_id(target->zoneID); }) {
+    request.set_zone_id(target->zoneID);
+  } else {
+    request.set_id(target->zoneID);
+  }
+  return request;
+}
 
 // The identifier of the project's zone named exactly `name` (nothing is normalised).
 std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string& projectID,

@@ -14,6 +14,8 @@
 
 namespace cmd {
 
+namespace {
+
 // The RPC status codes after which an import's outcome is unknown.
 constexpr int kDeadlineExceeded = 4;
 constexpr int kUnavailable = 14;
@@ -99,6 +101,8 @@ void renderImport(Context& ctx, const v1::ImportZoneResponse& response) {
     visual::PrintWarning(ctx.term, util::safeText(warning, true));
   }
 }
+
+}  // namespace
 
 Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
   auto target = resolveZone(ctx, &args[0]);

@@ -24,11 +24,7 @@ std::expected<std::vector<v1::DnsZone>, util::Error> zonesOf(Context& ctx,
 }  // namespace
 
 NameList zoneNames(Context& ctx, const std::string&) {
-  const std::string projectID = givenProjectID(ctx);
-  if (projectID.empty()) return {};
-  auto zones = zonesOf(ctx, projectID);
-  if (!zones) return {};
-  return collect(*zones, &v1::DnsZone::name);
+  return namesInProject(ctx, zonesOf, &v1::DnsZone::name);
 }
 
 // Record names start with the labels below the zone, so every zone may hold

@@ -13,6 +13,8 @@
 
 namespace cmd {
 
+namespace {
+
 const visual::Row kRecordSetHeaders = {"Name", "Type", "TTL", "Values"};
 
 visual::Row recordSetRow(const v1::DnsRecordSet& set) {
@@ -65,13 +67,12 @@ std::expected<Request, Failure> writeRequest(Context& ctx, const std::vector<std
   return request;
 }
 
+}  // namespace
+
 Result runRecordsList(Context& ctx, const std::vector<std::string>& args) {
-  auto target = resolveZone(ctx, &args[0]);
-  if (!target) return std::unexpected(target.error());
-  v1::ListRecordSetsRequest request;
-  request.set_project_id(target->projectID);
-  request.set_zone_id(target->zoneID);
-  auto listed = apiCall(ctx, request);
+  auto request = zoneRequest<v1::ListRecordSetsRequest>(ctx, args[0]);
+  if (!request) return std::unexpected(request.error());
+  auto listed = apiCall(ctx, *request);
   if (!listed) return fatal("Error fetching record sets", listed.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, listed->record_sets());
   std::vector<visual::Row> rows;

@@ -11,59 +11,63 @@ std::vector<std::string> importModes(const cli::Command&, const std::vector<std:
 
 void addZoneCommands(cli::Command& dns) {
   auto& zones = addGroup(dns, "zones", "Manage DNS zones");
-  addOutputFlag(addLeaf(zones, "list", "List DNS zones", full(runZonesList)));
-  auto& create =
-      addLeaf(zones, "create <name>", "Create a DNS zone", full(runZonesCreate), cli::ExactArgs(1));
+  addOutputFlag(addLeaf(zones, "list", "List DNS zones", full(runZonesList, needs::project)));
+  auto& create = addLeaf(zones, "create <name>", "Create a DNS zone",
+                         full(runZonesCreate, needs::project), cli::ExactArgs(1));
   addOutputFlag(create);
   create.Flags().BoolP("deletion-protection", "", true,
                        "protect the zone from deletion (--deletion-protection=false to allow "
                        "deletion)");
-  addLeaf(zones, "delete <domain>", "Delete a DNS zone", full(runZonesDelete), cli::ExactArgs(1));
+  addLeaf(zones, "delete <domain>", "Delete a DNS zone", full(runZonesDelete, needs::project),
+          cli::ExactArgs(1));
   addLeaf(zones, "verify <domain>", "Trigger an immediate delegation check for a zone",
-          full(runZonesVerify), cli::ExactArgs(1));
+          full(runZonesVerify, needs::project), cli::ExactArgs(1));
   auto& import = addLeaf(zones, "import <domain>", "Import a BIND zone file into a zone",
-                         full(runZonesImport), cli::ExactArgs(1));
+                         full(runZonesImport, needs::project), cli::ExactArgs(1));
   import.Flags().StringP("file", "f", "", R"(zone file to import ("-" or omitted reads stdin))");
   import.Flags().BoolP("dry-run", "", false, "show the changes without applying them");
   import.Flags().BoolP("force", "", false, "apply without confirmation");
   import.Flags().StringP("mode", "", "merge", "import mode: merge, replace or prune").Complete =
       importModes;
   auto& exportCmd = addLeaf(zones, "export <domain>", "Export a zone as a BIND zone file",
-                            full(runZonesExport), cli::ExactArgs(1));
+                            full(runZonesExport, needs::project), cli::ExactArgs(1));
   exportCmd.Flags().StringP("file", "f", "", "write to a file instead of stdout");
-  addLeaf(zones, "protect <domain>", "Protect a DNS zone from deletion", full(runZonesProtect),
-          cli::ExactArgs(1));
+  addLeaf(zones, "protect <domain>", "Protect a DNS zone from deletion",
+          full(runZonesProtect, needs::project), cli::ExactArgs(1));
   addLeaf(zones, "unprotect <domain>", "Remove deletion protection from a DNS zone",
-          full(runZonesUnprotect), cli::ExactArgs(1));
+          full(runZonesUnprotect, needs::project), cli::ExactArgs(1));
   addLeaf(zones, "enable-dnssec <domain>", "Enable DNSSEC (online signing) on an active zone",
-          full(runZonesEnableDNSSEC), cli::ExactArgs(1));
+          full(runZonesEnableDNSSEC, needs::project), cli::ExactArgs(1));
   addLeaf(zones, "disable-dnssec <domain>", "Disable DNSSEC on a zone (remove parent DS first)",
-          full(runZonesDisableDNSSEC), cli::ExactArgs(1));
+          full(runZonesDisableDNSSEC, needs::project), cli::ExactArgs(1));
+}
+
+// --ttl and --disabled of the commands that write a record set.
+void addRecordSetFlags(cli::Command& command, const std::string& disabledUsage) {
+  command.Flags().Int32P("ttl", "", 0,
+                         "record TTL in seconds (0 = provider default for the record type)");
+  command.Flags().BoolP("disabled", "", false, disabledUsage);
 }
 
 void addRecordCommands(cli::Command& dns) {
   auto& records = addGroup(dns, "records", "Manage DNS records");
   addOutputFlag(addLeaf(records, "list <domain>", "List record sets in a DNS zone",
-                        full(runRecordsList), cli::ExactArgs(1)));
+                        full(runRecordsList, needs::project), cli::ExactArgs(1)));
   auto& create = addLeaf(records, "create <name> <type> <value>...",
                          "Create a record set (the zone is derived from the name)",
-                         full(runRecordsCreate), cli::MinimumNArgs(3));
-  create.Flags().Int32P("ttl", "", 0,
-                        "record TTL in seconds (0 = provider default for the record type)");
-  create.Flags().BoolP("disabled", "", false, "create the record set disabled (not served)");
+                         full(runRecordsCreate, needs::project), cli::MinimumNArgs(3));
+  addRecordSetFlags(create, "create the record set disabled (not served)");
   addOutputFlag(create);
   auto& update = addLeaf(records, "update <name> <type> <value>...",
                          "Replace a record set's values (and optionally TTL)",
-                         full(runRecordsUpdate), cli::MinimumNArgs(3));
-  update.Flags().Int32P("ttl", "", 0,
-                        "record TTL in seconds (0 = provider default for the record type)");
-  update.Flags().BoolP("disabled", "", false, "mark the record set disabled (not served)");
+                         full(runRecordsUpdate, needs::project), cli::MinimumNArgs(3));
+  addRecordSetFlags(update, "mark the record set disabled (not served)");
   completeArgs(update, {recordSetNames});
   completeArgs(addLeaf(records, "delete <name> <type>", "Delete a record set",
-                       full(runRecordsDelete), cli::ExactArgs(2)),
+                       full(runRecordsDelete, needs::project), cli::ExactArgs(2)),
                {recordSetNames});
-  auto& get = addLeaf(records, "get <name> <type>", "Show a record set", full(runRecordsGet),
-                      cli::ExactArgs(2));
+  auto& get = addLeaf(records, "get <name> <type>", "Show a record set",
+                      full(runRecordsGet, needs::project), cli::ExactArgs(2));
   addOutputFlag(get);
   completeArgs(get, {recordSetNames});
 }

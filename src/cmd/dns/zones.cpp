@@ -12,7 +12,11 @@
 
 namespace cmd {
 
+namespace {
+
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
 
 Result runZonesList(Context& ctx, const std::vector<std::string>&) {
   auto target = resolveZone(ctx, nullptr);
@@ -61,12 +65,9 @@ Result runZonesCreate(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runZonesDelete(Context& ctx, const std::vector<std::string>& args) {
-  auto target = resolveZone(ctx, &args[0]);
-  if (!target) return std::unexpected(target.error());
-  v1::DeleteZoneRequest request;
-  request.set_project_id(target->projectID);
-  request.set_id(target->zoneID);
-  if (auto deleted = apiCall(ctx, request); !deleted) {
+  auto request = zoneRequest<v1::DeleteZoneRequest>(ctx, args[0]);
+  if (!request) return std::unexpected(request.error());
+  if (auto deleted = apiCall(ctx, *request); !deleted) {
     return fatal("Error deleting zone", deleted.error());
   }
   visual::PrintSuccess(ctx.term, "Zone deleted successfully.");
@@ -74,12 +75,9 @@ Result runZonesDelete(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runZonesVerify(Context& ctx, const std::vector<std::string>& args) {
-  auto target = resolveZone(ctx, &args[0]);
-  if (!target) return std::unexpected(target.error());
-  v1::VerifyZoneRequest request;
-  request.set_project_id(target->projectID);
-  request.set_id(target->zoneID);
-  auto verified = apiCall(ctx, request);
+  auto request = zoneRequest<v1::VerifyZoneRequest>(ctx, args[0]);
+  if (!request) return std::unexpected(request.error());
+  auto verified = apiCall(ctx, *request);
   if (!verified) return fatal("Error verifying zone", verified.error());
   const v1::DnsZone& zone = verified->zone();
   const std::string name = util::safeText(zone.name());
@@ -99,17 +97,16 @@ Result runZonesVerify(Context& ctx, const std::vector<std::string>& args) {
   return {};
 }
 
+namespace {
+
 // Exactly one of the zone's settings is sent; the absent one stays as it is.
 std::expected<v1::DnsZone, Failure> updateZone(
     Context& ctx, const std::vector<std::string>& args,
     const std::function<void(v1::UpdateZoneRequest&)>& set) {
-  auto target = resolveZone(ctx, &args[0]);
-  if (!target) return std::unexpected(target.error());
-  v1::UpdateZoneRequest request;
-  request.set_project_id(target->projectID);
-  request.set_id(target->zoneID);
-  set(request);
-  auto updated = apiCall(ctx, request);
+  auto request = zoneRequest<v1::UpdateZoneRequest>(ctx, args[0]);
+  if (!request) return std::unexpected(request.error());
+  set(*request);
+  auto updated = apiCall(ctx, *request);
   if (!updated) return fatal("Error updating zone", updated.error());
   return updated->zone();
 }
@@ -140,6 +137,8 @@ Result setDNSSEC(Context& ctx, const std::vector<std::string>& args, bool enable
   }
   return {};
 }
+
+}  // namespace
 
 Result runZonesProtect(Context& ctx, const std::vector<std::string>& args) {
   return setDeletionProtection(ctx, args, true);

@@ -25,15 +25,7 @@ std::expected<std::vector<v1::KubernetesCluster>, util::Error> listClusters(
       [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
 }
 
-util::Result<v1::GetKubernetesClusterByNameResponse> apiCall(
-    Context& ctx, const v1::GetKubernetesClusterByNameRequest& request) {
-  return unaryCall(ctx, clusters, &v1::KubernetesClusterService::Stub::GetKubernetesClusterByName,
-                   request);
-}
-
-util::Result<v1::GetKubeconfigResponse> apiCall(Context& ctx,
-                                                const v1::GetKubeconfigRequest& request) {
-  return unaryCall(ctx, clusters, &v1::KubernetesClusterService::Stub::GetKubeconfig, request);
-}
+#define CLUSTER_CALL(M) RIZEVEV_DEFINE_API_CALL(clusters, v1::KubernetesClusterService, M)
+RIZEVEV_CLUSTER_METHODS(CLUSTER_CALL)
 
 }  // namespace cmd

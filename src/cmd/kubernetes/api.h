@@ -1,13 +1,12 @@
 // The KubernetesClusterService methods the cluster commands and name completion
-// call, each through grpcCall (kubernetes_api.cpp).
+// call, each through grpcCall (api.cpp): apiCall(ctx, request) for every method listed.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "cmd/context.h"
-#include "util/error.h"
+#include "cmd/api_call.h"
 #include "vesk/api/v1/kubernetes_clusters_service.pb.h"
 
 namespace cmd {
@@ -16,9 +15,7 @@ namespace cmd {
 std::expected<std::vector<vesk::api::v1::KubernetesCluster>, util::Error> listClusters(
     Context& ctx, const std::string& projectID);
 
-util::Result<vesk::api::v1::GetKubernetesClusterByNameResponse> apiCall(
-    Context& ctx, const vesk::api::v1::GetKubernetesClusterByNameRequest& request);
-util::Result<vesk::api::v1::GetKubeconfigResponse> apiCall(
-    Context& ctx, const vesk::api::v1::GetKubeconfigRequest& request);
+#define RIZEVEV_CLUSTER_METHODS(X) X(GetKubernetesClusterByName) X(GetKubeconfig)
+RIZEVEV_CLUSTER_METHODS(RIZEVEV_DECLARE_API_CALL)
 
 }  // namespace cmd

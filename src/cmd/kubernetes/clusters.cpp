@@ -16,13 +16,15 @@ namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
+namespace {
+
 // Clusters show the status value's own name ("RESOURCE_STATUS_READY").
 std::string clusterStatus(v1::ResourceStatus status) { return client::EnumName(status); }
 
+}  // namespace
+
 Result runClustersList(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto clusters = listClusters(ctx, *projectID);
+  auto clusters = listClusters(ctx, ctx.projectID);
   if (!clusters) return fatal("Error fetching clusters", clusters.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, *clusters);
 
@@ -33,11 +35,8 @@ Result runClustersList(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runClustersDescribe(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-
   v1::GetKubernetesClusterByNameRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_name(args[0]);
   auto found = apiCall(ctx, request);
   if (!found) return fatal("Error fetching cluster", found.error());
@@ -53,11 +52,8 @@ Result runClustersDescribe(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runClustersKubeconfig(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-
   v1::GetKubeconfigRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_name(args[0]);
   auto fetched = apiCall(ctx, request);
   if (!fetched) return fatal("Error fetching kubeconfig", fetched.error());
@@ -77,11 +73,7 @@ Result runClustersKubeconfig(Context& ctx, const std::vector<std::string>& args)
 }
 
 NameList clusterNames(Context& ctx, const std::string&) {
-  const std::string projectID = givenProjectID(ctx);
-  if (projectID.empty()) return {};
-  auto clusters = listClusters(ctx, projectID);
-  if (!clusters) return {};
-  return collect(*clusters, &v1::KubernetesCluster::name);
+  return namesInProject(ctx, listClusters, &v1::KubernetesCluster::name);
 }
 
 }  // namespace cmd

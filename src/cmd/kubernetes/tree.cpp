@@ -6,16 +6,17 @@ namespace cmd {
 
 void addKubernetesCommands(cli::Command& root) {
   auto& kubernetes = addGroup(root, "kubernetes", "Manage Kubernetes clusters");
-  addOutputFlag(addLeaf(kubernetes, "list", "List all Kubernetes clusters", full(runClustersList)));
+  addOutputFlag(addLeaf(kubernetes, "list", "List all Kubernetes clusters",
+                        full(runClustersList, needs::project)));
   auto& describe =
       addLeaf(kubernetes, "describe <cluster-name>", "Describe a given Kubernetes cluster",
-              full(runClustersDescribe), cli::ExactArgs(1));
+              full(runClustersDescribe, needs::project), cli::ExactArgs(1));
   addOutputFlag(describe);
   completeArgs(describe, {clusterNames});
   addGetTokenCommand(kubernetes);
   auto& kubeconfig = addLeaf(kubernetes, "kubeconfig <cluster-name>",
                              "Merge kubeconfig for a given cluster with your local kubeconfig",
-                             full(runClustersKubeconfig), cli::ExactArgs(1));
+                             full(runClustersKubeconfig, needs::project), cli::ExactArgs(1));
   addYesFlag(kubeconfig);
   completeArgs(kubeconfig, {clusterNames});
 }

@@ -17,6 +17,15 @@ v1::ProjectService::Stub& projects(client::Client& api) { return *api.Projects; 
 
 }  // namespace
 
+std::expected<std::vector<v1::Project>, util::Error> listProjects(Context& ctx,
+                                                                  const std::string& orgID) {
+  v1::ListProjectsRequest request;
+  if (!orgID.empty()) request.set_org_id(orgID);
+  return listAll(
+      ctx, projects, &v1::ProjectService::Stub::ListProjects, request,
+      [](const v1::ListProjectsResponse& response) -> const auto& { return response.projects(); });
+}
+
 std::expected<std::vector<v1::Organization>, util::Error> listOrganizations(Context& ctx) {
   return listAll(
       ctx, organizations, &v1::OrganizationService::Stub::ListOrganizations,
@@ -26,9 +35,7 @@ std::expected<std::vector<v1::Organization>, util::Error> listOrganizations(Cont
       });
 }
 
-util::Result<v1::ListProjectMembersResponse> apiCall(Context& ctx,
-                                                     const v1::ListProjectMembersRequest& request) {
-  return unaryCall(ctx, projects, &v1::ProjectService::Stub::ListProjectMembers, request);
-}
+#define PROJECT_CALL(M) RIZEVEV_DEFINE_API_CALL(projects, v1::ProjectService, M)
+RIZEVEV_PROJECT_METHODS(PROJECT_CALL)
 
 }  // namespace cmd

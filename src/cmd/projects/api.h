@@ -1,25 +1,27 @@
 // The organization and project service methods the project, organization and
-// init commands call, each through grpcCall (api.cpp); listing the projects is
-// the frame's (frame.h).
+// init commands and the frame's choice of a project call, each through grpcCall
+// (api.cpp).
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "cmd/context.h"
-#include "util/error.h"
+#include "cmd/api_call.h"
 #include "vesk/api/v1/organizations_service.pb.h"
 #include "vesk/api/v1/projects_service.pb.h"
 
 namespace cmd {
 
+// Every project the account sees (in one organization when orgID is not empty).
+std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
+    Context& ctx, const std::string& orgID);
+
 // Every organization the account sees.
 std::expected<std::vector<vesk::api::v1::Organization>, util::Error> listOrganizations(
     Context& ctx);
 
-// A project's members.
-util::Result<vesk::api::v1::ListProjectMembersResponse> apiCall(
-    Context& ctx, const vesk::api::v1::ListProjectMembersRequest& request);
+#define RIZEVEV_PROJECT_METHODS(X) X(ListProjectMembers)
+RIZEVEV_PROJECT_METHODS(RIZEVEV_DECLARE_API_CALL)
 
 }  // namespace cmd

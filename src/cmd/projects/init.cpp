@@ -12,6 +12,8 @@ namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
+namespace {
+
 // init signs in by itself (not through requireAuth), also without a terminal.
 Result signIn(Context& ctx) {
   config::Config& cfg = ctx.configuration;
@@ -61,6 +63,8 @@ std::expected<v1::Project, Failure> chooseProject(Context& ctx, const v1::Organi
   if (!chosen) return fatal("Aborted.");
   return *chosen;
 }
+
+}  // namespace
 
 Result runInit(Context& ctx, const std::vector<std::string>&) {
   if (auto signedIn = signIn(ctx); !signedIn) return signedIn;

@@ -16,7 +16,6 @@ namespace cmd {
 namespace v1 = vesk::api::v1;
 
 Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
   auto organizations = listOrganizations(ctx);
   if (!organizations) {
     return fatal("Error fetching organizations: " + organizations.error().message);
@@ -32,15 +31,18 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   return {};
 }
 
+namespace {
+
 // How `projects list` and `projects select` begin: the projects of --org-id, and
 // "No projects." when there are none (the result is then empty; JSON shows it as []).
 std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
   auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
   if (!projects) return fatal("Error fetching projects: " + projects.error().message);
   if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.term, "No projects.");
   return std::move(*projects);
 }
+
+}  // namespace
 
 Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
   auto projects = projectsOfFlag(ctx);
@@ -81,11 +83,8 @@ Result runProjectsSelect(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
-  if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
-  auto projectID = resolveProjectID(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::ListProjectMembersRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   auto members = apiCall(ctx, request);
   if (!members) return fatal("Error fetching project members: " + members.error().message);
   if (jsonOutput(ctx.command)) return printJSONList(ctx, members->members());

@@ -53,47 +53,11 @@ std::expected<std::vector<v1::ObjectStorageAccessKey>, util::Error> listAccessKe
                                                  listed->object_storage_access_keys().end());
 }
 
-util::Result<v1::CreateObjectStorageBucketResponse> apiCall(
-    Context& ctx, const v1::CreateObjectStorageBucketRequest& request) {
-  return unaryCall(ctx, buckets, &v1::ObjectStorageBucketService::Stub::CreateObjectStorageBucket,
-                   request);
-}
-
-util::Result<v1::DeleteObjectStorageBucketResponse> apiCall(
-    Context& ctx, const v1::DeleteObjectStorageBucketRequest& request) {
-  return unaryCall(ctx, buckets, &v1::ObjectStorageBucketService::Stub::DeleteObjectStorageBucket,
-                   request);
-}
-
-util::Result<v1::CreateObjectStorageUserResponse> apiCall(
-    Context& ctx, const v1::CreateObjectStorageUserRequest& request) {
-  return unaryCall(ctx, users, &v1::ObjectStorageUserService::Stub::CreateObjectStorageUser,
-                   request);
-}
-
-util::Result<v1::DeleteObjectStorageUserResponse> apiCall(
-    Context& ctx, const v1::DeleteObjectStorageUserRequest& request) {
-  return unaryCall(ctx, users, &v1::ObjectStorageUserService::Stub::DeleteObjectStorageUser,
-                   request);
-}
-
-util::Result<v1::GetObjectStorageAccessKeyByKeyIdResponse> apiCall(
-    Context& ctx, const v1::GetObjectStorageAccessKeyByKeyIdRequest& request) {
-  return unaryCall(ctx, accessKeys,
-                   &v1::ObjectStorageAccessKeyService::Stub::GetObjectStorageAccessKeyByKeyId,
-                   request);
-}
-
-util::Result<v1::CreateObjectStorageAccessKeyResponse> apiCall(
-    Context& ctx, const v1::CreateObjectStorageAccessKeyRequest& request) {
-  return unaryCall(ctx, accessKeys,
-                   &v1::ObjectStorageAccessKeyService::Stub::CreateObjectStorageAccessKey, request);
-}
-
-util::Result<v1::DeleteObjectStorageAccessKeyResponse> apiCall(
-    Context& ctx, const v1::DeleteObjectStorageAccessKeyRequest& request) {
-  return unaryCall(ctx, accessKeys,
-                   &v1::ObjectStorageAccessKeyService::Stub::DeleteObjectStorageAccessKey, request);
-}
+#define BUCKET_CALL(M) RIZEVEV_DEFINE_API_CALL(buckets, v1::ObjectStorageBucketService, M)
+#define USER_CALL(M) RIZEVEV_DEFINE_API_CALL(users, v1::ObjectStorageUserService, M)
+#define ACCESS_KEY_CALL(M) RIZEVEV_DEFINE_API_CALL(accessKeys, v1::ObjectStorageAccessKeyService, M)
+RIZEVEV_BUCKET_METHODS(BUCKET_CALL)
+RIZEVEV_USER_METHODS(USER_CALL)
+RIZEVEV_ACCESS_KEY_METHODS(ACCESS_KEY_CALL)
 
 }  // namespace cmd

@@ -1,13 +1,12 @@
 // The object-storage service methods the storage commands and name completion
-// call, each through grpcCall (storage_api.cpp).
+// call, each through grpcCall (api.cpp): apiCall(ctx, request) for every method listed.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "cmd/context.h"
-#include "util/error.h"
+#include "cmd/api_call.h"
 #include "vesk/api/v1/object_storage_access_keys_service.pb.h"
 #include "vesk/api/v1/object_storage_buckets_service.pb.h"
 #include "vesk/api/v1/object_storage_users_service.pb.h"
@@ -26,19 +25,16 @@ std::expected<std::vector<v1::ObjectStorageUser>, util::Error> listStorageUsers(
 std::expected<std::vector<v1::ObjectStorageAccessKey>, util::Error> listAccessKeys(
     Context& ctx, const std::string& projectID, const std::string& userID);
 
-util::Result<v1::CreateObjectStorageBucketResponse> apiCall(
-    Context& ctx, const v1::CreateObjectStorageBucketRequest& request);
-util::Result<v1::DeleteObjectStorageBucketResponse> apiCall(
-    Context& ctx, const v1::DeleteObjectStorageBucketRequest& request);
-util::Result<v1::CreateObjectStorageUserResponse> apiCall(
-    Context& ctx, const v1::CreateObjectStorageUserRequest& request);
-util::Result<v1::DeleteObjectStorageUserResponse> apiCall(
-    Context& ctx, const v1::DeleteObjectStorageUserRequest& request);
-util::Result<v1::GetObjectStorageAccessKeyByKeyIdResponse> apiCall(
-    Context& ctx, const v1::GetObjectStorageAccessKeyByKeyIdRequest& request);
-util::Result<v1::CreateObjectStorageAccessKeyResponse> apiCall(
-    Context& ctx, const v1::CreateObjectStorageAccessKeyRequest& request);
-util::Result<v1::DeleteObjectStorageAccessKeyResponse> apiCall(
-    Context& ctx, const v1::DeleteObjectStorageAccessKeyRequest& request);
+#define RIZEVEV_BUCKET_METHODS(X) X(CreateObjectStorageBucket) X(DeleteObjectStorageBucket)
+#define RIZEVEV_USER_METHODS(X) X(CreateObjectStorageUser) X(DeleteObjectStorageUser)
+// clang-format off
+#define RIZEVEV_ACCESS_KEY_METHODS(X) \
+  X(GetObjectStorageAccessKeyByKeyId) \
+  X(CreateObjectStorageAccessKey) \
+  X(DeleteObjectStorageAccessKey)
+// clang-format on
+RIZEVEV_BUCKET_METHODS(RIZEVEV_DECLARE_API_CALL)
+RIZEVEV_USER_METHODS(RIZEVEV_DECLARE_API_CALL)
+RIZEVEV_ACCESS_KEY_METHODS(RIZEVEV_DECLARE_API_CALL)
 
 }  // namespace cmd

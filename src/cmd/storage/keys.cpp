@@ -10,16 +10,18 @@
 
 namespace cmd {
 
+namespace {
+
 std::vector<visual::Field> keyFields(const v1::ObjectStorageAccessKey& key) {
   return {{"ID", key.id()},
           {"User ID", key.object_storage_user_id()},
           {"Access Key ID", key.access_key_id()}};
 }
 
+}  // namespace
+
 Result runKeysList(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto keys = listAccessKeys(ctx, *projectID, ctx.command.GetString("user-id"));
+  auto keys = listAccessKeys(ctx, ctx.projectID, ctx.command.GetString("user-id"));
   if (!keys) return fatal("Error fetching access keys", keys.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, *keys);
   std::vector<visual::Row> rows;
@@ -30,10 +32,8 @@ Result runKeysList(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runKeysDescribe(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::GetObjectStorageAccessKeyByKeyIdRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_access_key_id(args[0]);
   auto found = apiCall(ctx, request);
   if (!found) return fatal("Error fetching access key", found.error());
@@ -44,10 +44,8 @@ Result runKeysDescribe(Context& ctx, const std::vector<std::string>& args) {
 }
 
 Result runKeysCreate(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::CreateObjectStorageAccessKeyRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_object_storage_user_id(ctx.command.GetString("user-id"));
   auto created = apiCall(ctx, request);
   if (!created) return fatal("Error creating access key", created.error());
@@ -65,10 +63,8 @@ Result runKeysCreate(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runKeysDelete(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
   v1::DeleteObjectStorageAccessKeyRequest request;
-  request.set_project_id(*projectID);
+  request.set_project_id(ctx.projectID);
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
   if (!deleted) return fatal("Error deleting access key", deleted.error());

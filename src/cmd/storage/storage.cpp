@@ -9,107 +9,92 @@
 
 namespace cmd {
 
-// The detail list of a new bucket or user: both records have the same four fields.
-template <class Record>
-Result renderCreated(Context& ctx, const Record& r) {
-  if (jsonOutput(ctx.command)) return printJSON(ctx, r);
-  visual::renderDetails(ctx.term, {{"ID", r.id()},
-                                   {"Project ID", r.project_id()},
-                                   {"Name", r.name()},
-                                   {"Created By", r.created_by()}});
-  return {};
-}
+namespace {
 
-// The table of buckets or users: the same three columns.
-template <class Record>
-Result renderList(Context& ctx, const std::vector<Record>& records) {
-  if (jsonOutput(ctx.command)) return printJSONList(ctx, records);
+// Buckets and object-storage users have the same commands and the same four
+// fields; what sets them apart.
+struct BucketKind {
+  using Record = v1::ObjectStorageBucket;
+  using CreateRequest = v1::CreateObjectStorageBucketRequest;
+  using DeleteRequest = v1::DeleteObjectStorageBucketRequest;
+  static constexpr auto list = &listBuckets;
+  static constexpr std::string_view noun = "bucket", nouns = "buckets", shortNoun = "bucket",
+                                    deleted = "Bucket deleted successfully.";
+  static const Record* created(const v1::CreateObjectStorageBucketResponse& response) {
+    return response.has_object_storage_bucket() ? &response.object_storage_bucket() : nullptr;
+  }
+};
+
+struct UserKind {
+  using Record = v1::ObjectStorageUser;
+  using CreateRequest = v1::CreateObjectStorageUserRequest;
+  using DeleteRequest = v1::DeleteObjectStorageUserRequest;
+  static constexpr auto list = &listStorageUsers;
+  static constexpr std::string_view noun = "object storage user", nouns = "object storage users",
+                                    shortNoun = "user",
+                                    deleted = "Object storage user deleted successfully.";
+  static const Record* created(const v1::CreateObjectStorageUserResponse& response) {
+    return response.has_object_storage_user() ? &response.object_storage_user() : nullptr;
+  }
+};
+
+// The table of buckets or users: three columns.
+template <class Kind>
+Result runList(Context& ctx) {
+  auto records = Kind::list(ctx, ctx.projectID);
+  if (!records) return fatal("Error fetching " + std::string(Kind::nouns), records.error());
+  if (jsonOutput(ctx.command)) return printJSONList(ctx, *records);
   std::vector<visual::Row> rows;
-  for (const auto& r : records) rows.push_back({r.id(), r.name(), r.project_id()});
+  for (const auto& r : *records) rows.push_back({r.id(), r.name(), r.project_id()});
   visual::renderTable(ctx.term, {"ID", "Name", "Project"}, rows);
   return {};
 }
 
-Result runBucketsList(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto buckets = listBuckets(ctx, *projectID);
-  if (!buckets) return fatal("Error fetching buckets", buckets.error());
-  return renderList(ctx, *buckets);
-}
-
-Result runBucketsCreate(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  v1::CreateObjectStorageBucketRequest request;
-  request.set_project_id(*projectID);
+// A new bucket or user as its detail list.
+template <class Kind>
+Result runCreate(Context& ctx, const Args& args) {
+  const std::string context = "Error creating " + std::string(Kind::noun);
+  typename Kind::CreateRequest request;
+  request.set_project_id(ctx.projectID);
   request.set_name(args[0]);
-  auto created = apiCall(ctx, request);
-  if (!created) return fatal("Error creating bucket", created.error());
-  if (!created->has_object_storage_bucket())
-    return fatal("Error creating bucket: the answer holds no bucket");
-  return renderCreated(ctx, created->object_storage_bucket());
-}
-
-Result runBucketsDelete(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  v1::DeleteObjectStorageBucketRequest request;
-  request.set_project_id(*projectID);
-  request.set_id(args[0]);
-  auto deleted = apiCall(ctx, request);
-  if (!deleted) return fatal("Error deleting bucket", deleted.error());
-  ctx.term.out << "Bucket deleted successfully.\n";
+  auto answer = apiCall(ctx, request);
+  if (!answer) return fatal(context, answer.error());
+  const typename Kind::Record* r = Kind::created(*answer);
+  if (r == nullptr) return fatal(context + ": the answer holds no " + std::string(Kind::shortNoun));
+  if (jsonOutput(ctx.command)) return printJSON(ctx, *r);
+  visual::renderDetails(ctx.term, {{"ID", r->id()},
+                                   {"Project ID", r->project_id()},
+                                   {"Name", r->name()},
+                                   {"Created By", r->created_by()}});
   return {};
 }
 
-Result runUsersList(Context& ctx, const std::vector<std::string>&) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  auto users = listStorageUsers(ctx, *projectID);
-  if (!users) return fatal("Error fetching object storage users", users.error());
-  return renderList(ctx, *users);
-}
-
-Result runUsersCreate(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  v1::CreateObjectStorageUserRequest request;
-  request.set_project_id(*projectID);
-  request.set_name(args[0]);
-  auto created = apiCall(ctx, request);
-  if (!created) return fatal("Error creating object storage user", created.error());
-  if (!created->has_object_storage_user())
-    return fatal("Error creating object storage user: the answer holds no user");
-  return renderCreated(ctx, created->object_storage_user());
-}
-
-Result runUsersDelete(Context& ctx, const std::vector<std::string>& args) {
-  auto projectID = requireProject(ctx);
-  if (!projectID) return std::unexpected(projectID.error());
-  v1::DeleteObjectStorageUserRequest request;
-  request.set_project_id(*projectID);
+template <class Kind>
+Result runDelete(Context& ctx, const Args& args) {
+  typename Kind::DeleteRequest request;
+  request.set_project_id(ctx.projectID);
   request.set_id(args[0]);
   auto deleted = apiCall(ctx, request);
-  if (!deleted) return fatal("Error deleting object storage user", deleted.error());
-  ctx.term.out << "Object storage user deleted successfully.\n";
+  if (!deleted) return fatal("Error deleting " + std::string(Kind::noun), deleted.error());
+  ctx.term.out << Kind::deleted << '\n';
   return {};
 }
+
+}  // namespace
+
+Result runBucketsList(Context& ctx, const Args&) { return runList<BucketKind>(ctx); }
+Result runBucketsCreate(Context& ctx, const Args& args) { return runCreate<BucketKind>(ctx, args); }
+Result runBucketsDelete(Context& ctx, const Args& args) { return runDelete<BucketKind>(ctx, args); }
+Result runUsersList(Context& ctx, const Args&) { return runList<UserKind>(ctx); }
+Result runUsersCreate(Context& ctx, const Args& args) { return runCreate<UserKind>(ctx, args); }
+Result runUsersDelete(Context& ctx, const Args& args) { return runDelete<UserKind>(ctx, args); }
 
 NameList bucketIDs(Context& ctx, const std::string&) {
-  const std::string projectID = givenProjectID(ctx);
-  if (projectID.empty()) return {};
-  auto buckets = listBuckets(ctx, projectID);
-  if (!buckets) return {};
-  return collect(*buckets, &v1::ObjectStorageBucket::id);
+  return namesInProject(ctx, listBuckets, &v1::ObjectStorageBucket::id);
 }
 
 NameList storageUserIDs(Context& ctx, const std::string&) {
-  const std::string projectID = givenProjectID(ctx);
-  if (projectID.empty()) return {};
-  auto users = listStorageUsers(ctx, projectID);
-  if (!users) return {};
-  return collect(*users, &v1::ObjectStorageUser::id);
+  return namesInProject(ctx, listStorageUsers, &v1::ObjectStorageUser::id);
 }
 
 }  // namespace cmd

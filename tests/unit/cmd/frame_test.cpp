@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "cmd/projects/api.h"
 #include "grpcclient/grpcclient.h"
 #include "support/terminal.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"

@@ -14,7 +14,10 @@ void expectBound(const cli::Command& command, std::set<std::string>& session) {
   const auto* leaf = command.Run.target<cmd::Leaf>();
   ASSERT_NE(leaf, nullptr) << command.CommandPath();
   EXPECT_NE(leaf->run, nullptr) << command.CommandPath();
-  if (leaf->program == cmd::Program::Session) session.insert(command.CommandPath());
+  if (leaf->program != cmd::Program::Session) return;
+  session.insert(command.CommandPath());
+  // The session program links the sign-in but not the project's set-up.
+  EXPECT_NE(leaf->need, cmd::Need::Project) << command.CommandPath();
 }
 
 TEST(Tree, EveryLeafHasItsRunFunctionAndTheSessionProgramRunsSignInAndRenewal) {
