@@ -1174,4 +1174,28 @@ TEST_F(UnattendedEmulator, TokenExchangeRefusesEachFault) {
   }
 }
 
+// A key set the emulator cannot use stops it at start, naming the flag's value and the fault.
+TEST(EmulatorStart, RefusesAnUnusableKeySet) {
+  char tmpl[] = "/tmp/vesk-emulator-jwks-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/bad.jwks") << R"({"keys": [{"kty": "oct", "kid": "k"}]})";
+  const std::pair<std::string, std::string> cases[] = {
+      {dir + "/bad.jwks", "unsupported key type (RSA or EC P-256)"},
+      {dir + "/missing.jwks", "open " + dir + "/missing.jwks: no such file or directory"},
+  };
+  for (const auto& [file, cause] : cases) {
+    const std::string cmd = std::string(EMULATOR_BINARY) +
+                            " --trusted-issuer https://ci.test=" + file + " 2>&1 >/dev/null";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string err;
+    char buf[256];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) err.append(buf, n);
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(err, "vesk-emulator: --trusted-issuer https://ci.test=" + file + ": " + cause + "\n");
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
