@@ -195,6 +195,13 @@ TEST_F(Emulator, DiscoveryNamesTheEndpointsAndTheKey) {
   EXPECT_EQ(doc["issuer"], issuer_);
   EXPECT_EQ(doc["authorization_endpoint"], issuer_ + "/authorize");
   EXPECT_EQ(doc["token_endpoint"], issuer_ + "/token");
+  for (const char* grant :
+       {"client_credentials", "urn:ietf:params:oauth:grant-type:token-exchange"})
+    EXPECT_NE(std::ranges::find(doc["grant_types_supported"], grant),
+              doc["grant_types_supported"].end())
+        << grant;
+  EXPECT_EQ(doc["token_endpoint_auth_methods_supported"],
+            (nlohmann::json{"none", "private_key_jwt"}));
   auto keys = nlohmann::json::parse(idp().Get("/keys")->body);
   ASSERT_EQ(keys["keys"].size(), 1u);
   EXPECT_EQ(keys["keys"][0]["alg"], "RS256");
