@@ -31,8 +31,8 @@ Status Core::admit(ServerContext* ctx, const google::protobuf::Message& req, std
     std::lock_guard lock(store.mutex);
     *requestLog << req.GetDescriptor()->full_name() << ' ' << req.ShortDebugString() << std::endl;
   }
-  if (failing.contains(req.GetDescriptor()->full_name()))
-    return {StatusCode::UNAVAILABLE, "injected failure"};
+  if (auto failed = failing.find(req.GetDescriptor()->full_name()); failed != failing.end())
+    return {failed->second, "injected failure"};
   subject = claims->value("sub", "");
   return Status::OK;
 }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,7 +48,7 @@ struct Core {
   const IdentityProvider& idp;
   int pageSize;                               // what a page_size of 0 asks for
   std::unique_ptr<std::ofstream> requestLog;  // null without --request-log
-  std::set<std::string> failing;              // request types answered with Unavailable
+  std::map<std::string, StatusCode> failing;  // request types answered with an error status
 
   // Every method: the bearer token first, then the request rules, then the work under the
   // lock. The rules are the overload `validate(const Request&, Violations&)` that the

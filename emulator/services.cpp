@@ -1,10 +1,36 @@
 #include "services.h"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "service_call.h"
 
 namespace emulator {
+
+std::expected<std::map<std::string, grpc::StatusCode>, std::string> parseFailRequests(
+    const std::string& list) {
+  static const char* const kNames[] = {
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
+  std::map<std::string, grpc::StatusCode> failing;
+  std::stringstream entries(list);
+  for (std::string entry; std::getline(entries, entry, ',');) {
+    if (entry.empty()) continue;
+    const size_t eq = entry.find('=');
+    grpc::StatusCode code = grpc::StatusCode::UNAVAILABLE;
+    if (eq != std::string::npos) {
+      const std::string name = entry.substr(eq + 1);
+      auto known = std::find(std::begin(kNames) + 1, std::end(kNames), name);
+      if (known == std::end(kNames)) return std::unexpected("unknown status code " + name);
+      code = static_cast<grpc::StatusCode>(known - std::begin(kNames));
+    }
+    failing[entry.substr(0, eq)] = code;
+  }
+  return failing;
+}
 
 struct ApiServices::Impl {
   Core core;
@@ -18,9 +44,8 @@ ApiServices::ApiServices(Store& store, const IdentityProvider& idp, int pageSize
   if (!aids.requestLog.empty())
     core.requestLog =
         std::make_unique<std::ofstream>(aids.requestLog, std::ios::app | std::ios::binary);
-  std::stringstream types(aids.failRequests);
-  for (std::string type; std::getline(types, type, ',');)
-    if (!type.empty()) core.failing.insert(type);
+  // The options have checked the list.
+  core.failing = parseFailRequests(aids.failRequests).value_or(decltype(core.failing){});
   addDirectoryServices(core, impl_->services);
   addKubernetesServices(core, impl_->services);
   addObjectStorageServices(core, impl_->services);

@@ -3,7 +3,10 @@
 
 #include <grpcpp/server_builder.h>
 
+#include <expected>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "idp.h"
 #include "store.h"
@@ -12,12 +15,18 @@ namespace emulator {
 
 inline constexpr int kDefaultPageSize = 100;
 
+// The request types to fail, comma-separated: "vesk.api.v1.VerifyZoneRequest" is answered
+// with Unavailable, "vesk.api.v1.ListZonesRequest=PermissionDenied" with the status code of
+// that name. An error text for a code name it does not know.
+std::expected<std::map<std::string, grpc::StatusCode>, std::string> parseFailRequests(
+    const std::string& list);
+
 class ApiServices {
  public:
   // Test aids: with a `requestLog` path, every request that passes the token check is
   // appended to it as one line ("vesk.api.v1.CreateZoneRequest project_id: ..."), so a
   // test sees exactly what a client sent, field presence included; requests whose type
-  // is in `failRequests` (comma-separated full names) are answered with Unavailable.
+  // is in `failRequests` (see parseFailRequests) are answered with an error status.
   struct TestAids {
     std::string requestLog;
     std::string failRequests;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cmd/hints.h"
 #include "cmd/tree.h"
 #include "logger/logger.h"
 #include "update/throttle.h"
@@ -112,7 +113,10 @@ struct Run {
       }
       return;
     }
-    if (auto result = leaf.run(context, positionals); !result) failure = result.error();
+    if (auto result = leaf.run(context, positionals); !result) {
+      failure = result.error();
+      if (failure->note.empty()) failure->note = nextStep(context, positionals, *failure);
+    }
   }
 
   // The names from `source` for completing `typed`, as the account and project

@@ -57,6 +57,8 @@ TEST(Options, UsageErrorsEndWithStatusTwo) {
       {{"--client-id", "abc"}, "for \"--client-id\" flag: must be decimal digits"},
       {{"--client-id="}, "for \"--client-id\" flag: must be decimal digits"},
       {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--fail-requests", "a.B=Gone"},
+       "invalid argument \"a.B=Gone\" for \"--fail-requests\" flag: unknown status code Gone"},
   };
   for (const auto& [args, want] : cases) {
     Parsed got = parse(args);

@@ -19,7 +19,7 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   if (auto signedIn = requireAuth(ctx); !signedIn) return signedIn;
   auto organizations = listOrganizations(ctx);
   if (!organizations) {
-    return fatal("Error fetching organizations: " + organizations.error().message);
+    return fatal("Error fetching organizations", organizations.error());
   }
   if (jsonOutput(ctx.command)) return printJSONList(ctx, *organizations);
   if (organizations->empty()) {
@@ -37,7 +37,7 @@ Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
 std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
   if (auto signedIn = requireAuth(ctx); !signedIn) return std::unexpected(signedIn.error());
   auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
-  if (!projects) return fatal("Error fetching projects: " + projects.error().message);
+  if (!projects) return fatal("Error fetching projects", projects.error());
   if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.term, "No projects.");
   return std::move(*projects);
 }
@@ -87,7 +87,7 @@ Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
   v1::ListProjectMembersRequest request;
   request.set_project_id(*projectID);
   auto members = apiCall(ctx, request);
-  if (!members) return fatal("Error fetching project members: " + members.error().message);
+  if (!members) return fatal("Error fetching project members", members.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, members->members());
   // An empty list is shown as the header row alone.
   std::vector<visual::Row> rows;
