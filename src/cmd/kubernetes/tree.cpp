@@ -17,6 +17,22 @@ void addKubernetesCommands(cli::Command& root) {
                        "Merge kubeconfig for a given cluster with your local kubeconfig",
                        full(runClustersKubeconfig), cli::ExactArgs(1)),
                {clusterNames});
+  setExamples(
+      kubernetes,
+      {
+          {"list", "# Clusters of the project in effect\nrizevev kubernetes list"},
+          {"describe", "# Details of one cluster\nrizevev kubernetes describe prod"},
+          {"get-token",
+           "# kubectl runs this itself through the kubeconfig that 'kubeconfig' merges;\n"
+           "# to see what it gets:\n"
+           "rizevev kubernetes get-token"},
+          {"kubeconfig",
+           "# Merge the cluster's credentials into ~/.kube/config (asks first), then use kubectl\n"
+           "rizevev kubernetes kubeconfig prod\n"
+           "kubectl get nodes\n\n"
+           "# Into another file, without the question\n"
+           "echo y | KUBECONFIG=$HOME/.kube/prod.yaml rizevev kubernetes kubeconfig prod"},
+      });
 }
 
 }  // namespace cmd
