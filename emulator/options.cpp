@@ -34,6 +34,11 @@ Test knobs (loopback only, on the identity provider port):
                                            {"tokenGrants":{"refresh_token":2,...}}
   GET  /admin/health                       answers "ok"
 
+Signing in without a desktop browser: /usr/libexec/vesk-emulator holds xdg-open, a
+stand-in browser that follows the sign-in redirects on loopback (it needs curl):
+  PATH=/usr/libexec/vesk-emulator:$PATH rizevev auth login
+In the source tree it is scripts/fake-browser. More: /usr/share/doc/vesk-emulator/README.md.
+
 SIGINT or SIGTERM stops the emulator.
 )HELP";
 
@@ -54,7 +59,8 @@ void defineFlags(cli::FlagSet& f) {
   f.StringP("seed", "", "",
             "JSON seed of organizations, projects, members, zones, record\n"
             "sets, clusters, buckets, storage users and keys (format in\n"
-            "emulator/README.md); default: \"Demo Org\" with the projects\n"
+            "/usr/share/doc/vesk-emulator/README.md); default: \"Demo Org\"\n"
+            "with the projects\n"
             "\"Demo Project\" (cluster demo-cluster) and \"Staging\", the user a\n"
             "member of both");
   f.StringP("env-file", "", "",
@@ -70,7 +76,9 @@ void defineFlags(cli::FlagSet& f) {
             "one line each: the request type and its fields as text");
   f.StringP("fail-requests", "", "",
             "answer requests of these types (comma-separated full names,\n"
-            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable");
+            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable, or with\n"
+            "the status code named after =, as in\n"
+            "vesk.api.v1.ListZonesRequest=PermissionDenied");
 }
 
 // The parsed flags, checked beyond their types.
@@ -102,18 +110,43 @@ std::expected<Options, std::string> readOptions(const cli::Command& cmd) {
   if (o.pageSize < 1) return invalid("page-size", std::to_string(o.pageSize), "must be at least 1");
   if (o.clientID.empty() || o.clientID.find_first_not_of("0123456789") != std::string::npos)
     return invalid("client-id", o.clientID, "must be decimal digits");
+  if (auto failing = parseFailRequests(o.failRequests); !failing)
+    return invalid("fail-requests", o.failRequests, failing.error());
   if (o.tlsCert.empty() != o.tlsKey.empty())
     return std::unexpected("--tls-cert and --tls-key go together");
   return o;
 }
 
+// The command line's one command: its texts and flags.
+void define(cli::Command& cmd) {
+  cmd.Args = cli::ExactArgs(0);
+  defineFlags(cmd.Flags());
+  cmd.Example =
+      "# Start on free ports, then point rizevev at it and sign in\n"
+      "vesk-emulator --env-file /tmp/vesk.env &\n"
+      ". /tmp/vesk.env\n"
+      "PATH=/usr/libexec/vesk-emulator:$PATH rizevev auth login\n"
+      "rizevev projects list\n\n"
+      "# With TLS, your own data, and every request logged\n"
+      "vesk-emulator --tls-cert cert.pem --tls-key key.pem --seed seed.json --request-log "
+      "requests.log";
+}
+
+constexpr const char* kShort = "local stand-in for the vesk cloud platform";
+
 }  // namespace
+
+std::string manPage(const cli::ManHeader& header) {
+  cli::Command cmd("vesk-emulator", kShort, kAbout);
+  define(cmd);
+  cmd.Run = [](cli::Command&, const std::vector<std::string>&) {};  // runnable: a synopsis
+  return cmd.ManPages(header).front().text;
+}
 
 std::expected<Options, int> parseOptions(const std::vector<std::string>& args, std::ostream& out,
                                          std::ostream& err) {
-  cli::Command cmd("vesk-emulator", "", kAbout);
-  cmd.Args = cli::ExactArgs(0);
-  defineFlags(cmd.Flags());
+  cli::Command cmd("vesk-emulator", kShort, kAbout);
+  define(cmd);
   cmd.SetOut(out);
   cmd.SetErr(err);
   bool run = false;
