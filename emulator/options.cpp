@@ -60,9 +60,8 @@ void defineFlags(cli::FlagSet& f) {
             "JSON seed of organizations, projects, members, zones, record\n"
             "sets, clusters, buckets, storage users and keys (format in\n"
             "/usr/share/doc/vesk-emulator/README.md); default: \"Demo Org\"\n"
-            "with the projects\n"
-            "\"Demo Project\" (cluster demo-cluster) and \"Staging\", the user a\n"
-            "member of both");
+            "with the projects \"Demo Project\" (cluster demo-cluster) and\n"
+            "\"Staging\", the user a member of both");
   f.StringP("env-file", "", "",
             "also write the export lines to this file, once both servers listen");
   f.Int32P("page-size", "", kDefaultPageSize,

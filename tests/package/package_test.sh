@@ -123,7 +123,7 @@ page=$man1/rizevev-dns-zones-import.1.gz
 show_page "$page" NAME SYNOPSIS DESCRIPTION OPTIONS "OPTIONS INHERITED FROM PARENT COMMANDS" \
   "IMPORT MODES" "EXIT STATUS" EXAMPLES "SEE ALSO"
 grep -q -- '--mode=string' "$work/man.txt" || fail "the page lacks the --mode flag"
-grep -q '^ *prune$' "$work/man.txt" || fail "the import page does not explain prune"
+grep -qE '^ +prune( |$)' "$work/man.txt" || fail "the import page does not explain prune"
 # Every command that runs (its synopsis has no "[command]") shows how.
 for page in "$man1"/rizevev*.1.gz; do
   zcat "$page" | grep -q '^\\fB.*\[command\]$' && continue
