@@ -125,9 +125,9 @@ show_page "$page" NAME SYNOPSIS DESCRIPTION OPTIONS "OPTIONS INHERITED FROM PARE
 grep -q -- '--mode=string' "$work/man.txt" || fail "the page lacks the --mode flag"
 grep -qE '^ +prune( |$)' "$work/man.txt" || fail "the import page does not explain prune"
 # Every command that runs (its synopsis has no "[command]") shows how.
-for page in "$man1"/rizevev*.1.gz; do
-  zcat "$page" | grep -q '^\\fB.*\[command\]$' && continue
-  zcat "$page" | grep -qx '\.SH EXAMPLES' || fail "$(basename "$page") has no examples"
+for each in "$man1"/rizevev*.1.gz; do
+  zcat "$each" | grep -q '^\\fB.*\[command\]$' && continue
+  zcat "$each" | grep -qx '\.SH EXAMPLES' || fail "$(basename "$each") has no examples"
 done
 show_page "$man1/vesk-emulator.1.gz" NAME SYNOPSIS DESCRIPTION OPTIONS EXAMPLES
 [ "$(lexgrog "$page")" = "$page: \"rizevev-dns-zones-import - Import a BIND zone file into a zone\"" ] ||
