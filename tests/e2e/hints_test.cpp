@@ -16,7 +16,8 @@ class Hints : public e2e::DNS {
   std::string defaultProject() const {
     std::smatch m;
     const std::string config = e2e::slurp(configPath());
-    return std::regex_search(config, m, std::regex(R"("projectId": "([^"]+)")")) ? m[1].str() : "";
+    return std::regex_search(config, m, std::regex(R"re("projectId": "([^"]+)")re")) ? m[1].str()
+                                                                                     : "";
   }
 };
 
