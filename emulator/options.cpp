@@ -41,6 +41,11 @@ Test knobs (loopback only, on the identity provider port):
                                            {"tokenGrants":{"refresh_token":2,...}}
   GET  /admin/health                       answers "ok"
 
+Signing in without a desktop browser: /usr/libexec/vesk-emulator holds xdg-open, a
+stand-in browser that follows the sign-in redirects on loopback (it needs curl):
+  PATH=/usr/libexec/vesk-emulator:$PATH rizevev auth login
+In the source tree it is scripts/fake-browser. More: /usr/share/doc/vesk-emulator/README.md.
+
 SIGINT or SIGTERM stops the emulator.
 )HELP";
 
@@ -61,9 +66,9 @@ void defineFlags(cli::FlagSet& f) {
   f.StringP("seed", "", "",
             "JSON seed of organizations, projects, members, zones, record\n"
             "sets, clusters, buckets, storage users and keys (format in\n"
-            "emulator/README.md); default: \"Demo Org\" with the projects\n"
-            "\"Demo Project\" (cluster demo-cluster) and \"Staging\", the user a\n"
-            "member of both");
+            "/usr/share/doc/vesk-emulator/README.md); default: \"Demo Org\"\n"
+            "with the projects \"Demo Project\" (cluster demo-cluster) and\n"
+            "\"Staging\", the user a member of both");
   f.StringP("env-file", "", "",
             "also write the export lines to this file, once both servers listen");
   f.Int32P("page-size", "", kDefaultPageSize,
@@ -77,8 +82,10 @@ void defineFlags(cli::FlagSet& f) {
             "one line each: the request type and its fields as text");
   f.StringP("fail-requests", "", "",
             "answer requests of these types (comma-separated full names,\n"
-            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable;\n"
-            "NAME:N answers only the first N requests of the type so");
+            "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable, or with\n"
+            "the status code named after =, as in\n"
+            "vesk.api.v1.ListZonesRequest=PermissionDenied; a count after :\n"
+            "fails only that many, as in vesk.api.v1.ListZonesRequest:1");
   f.StringP("trusted-issuer", "", "",
             "ISSUER=JWKS_FILE: the token exchange takes JWTs whose iss is\n"
             "ISSUER, signed by a key of the JWKS file (RS256 or ES256),\n"
@@ -133,6 +140,8 @@ std::expected<Options, std::string> readOptions(const cli::Command& cmd,
   if (o.pageSize < 1) return invalid("page-size", std::to_string(o.pageSize), "must be at least 1");
   if (o.clientID.empty() || o.clientID.find_first_not_of("0123456789") != std::string::npos)
     return invalid("client-id", o.clientID, "must be decimal digits");
+  if (auto failing = parseFailRequests(o.failRequests); !failing)
+    return invalid("fail-requests", o.failRequests, failing.error());
   if (o.tlsCert.empty() != o.tlsKey.empty())
     return std::unexpected("--tls-cert and --tls-key go together");
   for (const std::string& value : trustedIssuerValues(args)) {
@@ -147,13 +156,36 @@ std::expected<Options, std::string> readOptions(const cli::Command& cmd,
   return o;
 }
 
+// The command line's one command: its texts and flags.
+void define(cli::Command& cmd) {
+  cmd.Args = cli::ExactArgs(0);
+  defineFlags(cmd.Flags());
+  cmd.Example =
+      "# Start on free ports, then point rizevev at it and sign in\n"
+      "vesk-emulator --env-file /tmp/vesk.env &\n"
+      ". /tmp/vesk.env\n"
+      "PATH=/usr/libexec/vesk-emulator:$PATH rizevev auth login\n"
+      "rizevev projects list\n\n"
+      "# With TLS, your own data, and every request logged\n"
+      "vesk-emulator --tls-cert cert.pem --tls-key key.pem --seed seed.json --request-log "
+      "requests.log";
+}
+
+constexpr const char* kShort = "local stand-in for the vesk cloud platform";
+
 }  // namespace
+
+std::string manPage(const cli::ManHeader& header) {
+  cli::Command cmd("vesk-emulator", kShort, kAbout);
+  define(cmd);
+  cmd.Run = [](cli::Command&, const std::vector<std::string>&) {};  // runnable: a synopsis
+  return cmd.ManPages(header).front().text;
+}
 
 std::expected<Options, int> parseOptions(const std::vector<std::string>& args, std::ostream& out,
                                          std::ostream& err) {
-  cli::Command cmd("vesk-emulator", "", kAbout);
-  cmd.Args = cli::ExactArgs(0);
-  defineFlags(cmd.Flags());
+  cli::Command cmd("vesk-emulator", kShort, kAbout);
+  define(cmd);
   cmd.SetOut(out);
   cmd.SetErr(err);
   bool run = false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
+
 namespace emulator {
 
 // What the flags ask for; their defaults are in the flags' definitions.
@@ -30,5 +32,8 @@ inline constexpr int kUsageError = 2;
 // 0 after --help, kUsageError after a usage error.
 std::expected<Options, int> parseOptions(const std::vector<std::string>& args, std::ostream& out,
                                          std::ostream& err);
+
+// The manual page, made from the same texts and flags as --help (roff).
+std::string manPage(const cli::ManHeader& header);
 
 }  // namespace emulator

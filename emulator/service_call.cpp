@@ -33,9 +33,9 @@ Status Core::admit(ServerContext* ctx, const google::protobuf::Message& req, std
   }
   if (auto it = failing.find(req.GetDescriptor()->full_name()); it != failing.end()) {
     std::lock_guard lock(store.mutex);
-    if (it->second != 0) {
-      if (it->second > 0) --it->second;
-      return {StatusCode::UNAVAILABLE, "injected failure"};
+    if (it->second.times != 0) {
+      if (it->second.times > 0) --it->second.times;
+      return {it->second.code, "injected failure"};
     }
   }
   subject = claims->value("sub", "");

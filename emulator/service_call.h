@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "idp.h"
+#include "services.h"
 #include "rules.h"
 #include "store.h"
 #include "util/base64.h"
@@ -48,8 +49,7 @@ struct Core {
   const IdentityProvider& idp;
   int pageSize;                               // what a page_size of 0 asks for
   std::unique_ptr<std::ofstream> requestLog;  // null without --request-log
-  // Request types answered with Unavailable: how many more times, or -1 for always.
-  std::map<std::string, int> failing;
+  std::map<std::string, InjectedFailure> failing;  // request types answered with an error
 
   // Every method: the bearer token first, then the request rules, then the work under the
   // lock. The rules are the overload `validate(const Request&, Violations&)` that the

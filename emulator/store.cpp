@@ -1,7 +1,10 @@
 #include "store.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <charconv>
 #include <chrono>
@@ -23,6 +26,48 @@ std::string base64(std::string_view bytes) {
                           static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+// A self-signed CA certificate in PEM, made once per run: the clusters' API servers
+// do not exist, but kubectl reads the kubeconfig's CA before it asks the credential
+// plugin for a token, and refuses what is not a certificate.
+std::string clusterCA() {
+  static const std::string pem = [] {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    std::string out;
+    if (key != nullptr && cert != nullptr) {
+      X509_set_version(cert, X509_VERSION_3);
+      ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+      X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+      X509_gmtime_adj(X509_getm_notAfter(cert), 10L * 365 * 24 * 3600);
+      X509_NAME* name = X509_get_subject_name(cert);
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("vesk-emulator cluster CA"),
+                                 -1, -1, 0);
+      X509_set_issuer_name(cert, name);
+      X509_set_pubkey(cert, key);
+      X509V3_CTX ctx;
+      X509V3_set_ctx_nodb(&ctx);
+      X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+      if (X509_EXTENSION* ca =
+              X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, "critical,CA:TRUE")) {
+        X509_add_ext(cert, ca, -1);
+        X509_EXTENSION_free(ca);
+      }
+      BIO* bio = BIO_new(BIO_s_mem());
+      if (X509_sign(cert, key, EVP_sha256()) > 0 && PEM_write_bio_X509(bio, cert) == 1) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        out.assign(data, static_cast<size_t>(size));
+      }
+      BIO_free(bio);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+  }();
+  return pem;
 }
 
 std::string randomDigits(size_t n) {
@@ -243,8 +288,7 @@ Subject Store::subjectFor(const std::string& user) {
 
 std::string kubeconfigFor(const v1::KubernetesCluster& cluster) {
   std::string name = "vesk-" + cluster.name();
-  std::string ca = base64("-----BEGIN CERTIFICATE-----\nemulated cluster " + cluster.id() +
-                          "\n-----END CERTIFICATE-----\n");
+  std::string ca = base64(clusterCA());
   return "apiVersion: v1\n"
          "kind: Config\n"
          "clusters:\n"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/flag.h"
@@ -24,6 +25,22 @@ struct ManHeader {
   std::string source;  // "app 1.2.3"
   std::string manual;  // "App Manual"
 };
+
+// A section that the program adds to its manual pages (ENVIRONMENT, FILES, EXIT
+// STATUS): paragraphs as Long texts are written, then tagged paragraphs.
+struct ManSection {
+  std::string title;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> items;  // term, its text
+};
+
+// What the program adds to one command's page: sections after OPTIONS, in the
+// order given, and further references ("kubectl(1)") under SEE ALSO.
+struct ManExtras {
+  std::vector<ManSection> sections;
+  std::vector<std::string> seeAlso;
+};
+using ManExtrasFunc = std::function<ManExtras(const Command&)>;
 
 struct ManPage {
   std::string fileName;  // "app-dns-zones-create.1"
@@ -55,6 +72,10 @@ class Command {
   PreRun PersistentPreRun;  // runs before the handler of this command and its descendants
   std::string Version;      // on the root: enables --version
   std::string VersionTemplate = "{{.Name}} version {{.Version}}\n";
+  // Examples of use, shown by help after the usage line and in the manual page:
+  // command lines, each after "# " lines that say what it does, and empty lines
+  // between examples.
+  std::string Example;
   bool Hidden = false;          // left out of help, suggestions and completion
   Completer ValidArgsFunction;  // completions of positional arguments
 
@@ -93,7 +114,7 @@ class Command {
 
   // The manual pages of this command and of every command below it that help
   // lists, the framework's own commands included.
-  std::vector<ManPage> ManPages(const ManHeader& header);
+  std::vector<ManPage> ManPages(const ManHeader& header, const ManExtrasFunc& extras = nullptr);
 
   // Parses `args` (without the program name) from the root, runs the command
   // found and returns it with the error text the framework printed, if any.
@@ -124,7 +145,8 @@ class Command {
   std::string suggestionsFor(const std::string& typed) const;
   void addDefaults();  // help flags, --version, and the help and completion commands
   void complete(const std::vector<std::string>& words);
-  std::string manPage(const ManHeader& header) const;
+  std::string manPage(const ManHeader& header, const ManExtras& extras) const;
+  std::string usage(bool withExamples) const;
 
   std::unique_ptr<Impl> impl_;
 };

@@ -17,6 +17,17 @@ std::vector<const Command*> sortedChildren(const Command& c) {
   return children;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 namespace {
 
 constexpr size_t kMinNamePadding = 11;
@@ -162,7 +173,9 @@ std::string Command::suggestionsFor(const std::string& typed) const {
   return suggestions + list;
 }
 
-std::string Command::UsageString() const {
+std::string Command::UsageString() const { return usage(false); }
+
+std::string Command::usage(bool withExamples) const {
   const bool subcommands = hasAvailableSubCommands();
   std::string s = "Usage:";
   if (Run) s += "\n  " + UseLine();
@@ -170,6 +183,11 @@ std::string Command::UsageString() const {
   if (!Aliases.empty()) {
     s += "\n\nAliases:\n  " + Name();
     for (const std::string& alias : Aliases) s += ", " + alias;
+  }
+  if (withExamples && !Example.empty()) {
+    s += "\n\nExamples:";
+    for (const std::string& l : splitLines(trimRight(Example)))
+      s += "\n" + (l.empty() ? l : "  " + l);
   }
   if (subcommands) {
     size_t padding = kMinNamePadding;
@@ -195,7 +213,7 @@ std::string Command::UsageString() const {
 std::string Command::HelpString() const {
   const std::string& text = Long.empty() ? Short : Long;
   std::string s = text.empty() ? "" : trimRight(text) + "\n\n";
-  if (Run || !impl_->children.empty()) s += UsageString();
+  if (Run || !impl_->children.empty()) s += usage(true);
   return s;
 }
 
@@ -244,6 +262,7 @@ void Command::addDefaults() {
           std::string("Generate the autocompletion script for the ") + sh.shell +
               " shell.\n\nTo load completions in your current shell session:\n\n\t" + sh.load +
               "\n");
+      cmd->Example = "# Load completions in the current shell session\n" + sh.load;
       cmd->Run = [script = sh.script](Command& c, const std::vector<std::string>&) {
         c.OutOrStdout() << script(c.Root().Name());
       };

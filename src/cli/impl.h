@@ -26,6 +26,9 @@ std::vector<const Command*> sortedChildren(const Command& c);
 // A flag's default as help shows it ("\"table\"", "3600"); empty for the type's zero value.
 std::string defaultText(const Flag& f);
 
+// The lines of `text`, without their line breaks.
+std::vector<std::string> splitLines(const std::string& text);
+
 // Fills the placeholders of the version template and the completion scripts.
 void replaceAll(std::string& s, const std::string& from, const std::string& to);
 

@@ -67,6 +67,48 @@ std::string paragraphs(const std::string& text) {
   return out;
 }
 
+// Each line of `text` as a line of the page.
+std::string brokenLines(const std::string& text) {
+  std::string out;
+  for (const std::string& l : splitLines(text))
+    out += (out.empty() ? "" : ".br\n") + line(l) + "\n";
+  return out;
+}
+
+// "# " lines as the text that introduces the command lines after them; command
+// lines indented and kept as they stand, so that they can be copied.
+std::string examples(const std::string& text) {
+  std::string out;
+  enum { None, Comment, CommandLine } last = None;
+  for (const std::string& l : splitLines(text)) {
+    if (last == CommandLine && (l.empty() || l.starts_with("#"))) out += ".fi\n.RE\n";
+    if (l.empty()) {
+      last = None;
+    } else if (l.starts_with("#")) {
+      if (last != Comment) out += ".PP\n";
+      const size_t start = l.find_first_not_of("# ");
+      out += line(start == std::string::npos ? "" : l.substr(start)) + "\n";
+      last = Comment;
+    } else {
+      if (last == None) out += ".PP\n";
+      if (last != CommandLine) out += ".RS 4\n.nf\n";
+      out += line(l) + "\n";
+      last = CommandLine;
+    }
+  }
+  if (last == CommandLine) out += ".fi\n.RE\n";
+  return out;
+}
+
+std::string section(const ManSection& s) {
+  std::string out = ".SH " + escape(s.title) + "\n";
+  if (!s.text.empty()) out += paragraphs(s.text);
+  for (const auto& [term, text] : s.items) {
+    out += ".TP\n\\fB" + escape(term) + "\\fR\n" + brokenLines(text);
+  }
+  return out;
+}
+
 std::string options(std::vector<Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->Name < b->Name; });
   std::string out;
@@ -79,14 +121,7 @@ std::string options(std::vector<Flag*> flags) {
     out += "\n";
     std::string usage = f->Usage;
     if (const std::string def = defaultText(*f); !def.empty()) usage += " (default " + def + ")";
-    std::string text;
-    for (size_t start = 0; start <= usage.size();) {
-      size_t end = usage.find('\n', start);
-      if (end == std::string::npos) end = usage.size();
-      text += (text.empty() ? "" : ".br\n") + line(usage.substr(start, end - start)) + "\n";
-      start = end + 1;
-    }
-    out += text;
+    out += brokenLines(usage);
     if (!f->Choices.empty()) {
       std::string choices;
       for (const std::string& choice : f->Choices)
@@ -99,7 +134,7 @@ std::string options(std::vector<Flag*> flags) {
 
 }  // namespace
 
-std::string Command::manPage(const ManHeader& header) const {
+std::string Command::manPage(const ManHeader& header, const ManExtras& extras) const {
   const std::string name = pageName(*this);
   std::string title = name;
   for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -130,26 +165,37 @@ std::string Command::manPage(const ManHeader& header) const {
     page += ".SH OPTIONS INHERITED FROM PARENT COMMANDS\n" + options(inherited);
   }
 
+  for (const ManSection& extra : extras.sections) page += section(extra);
+  if (!Example.empty()) page += ".SH EXAMPLES\n" + examples(Example);
+
   std::vector<const Command*> related;
   if (impl_->parent) related.push_back(impl_->parent);
   for (const Command* child : sortedChildren(*this)) {
     if (child->isAvailable()) related.push_back(child);
   }
-  if (!related.empty()) {
+  // "name(section)" references, each but the last followed by a comma.
+  std::vector<std::pair<std::string, std::string>> refs;
+  for (const Command* c : related) refs.emplace_back(pageName(*c), header.section);
+  for (const std::string& ref : extras.seeAlso) {
+    const size_t open = ref.find('(');
+    refs.emplace_back(ref.substr(0, open), ref.substr(open + 1, ref.size() - open - 2));
+  }
+  if (!refs.empty()) {
     page += ".SH SEE ALSO\n";
-    for (size_t i = 0; i < related.size(); ++i) {
-      page += ".BR " + escape(pageName(*related[i])) + " (" + header.section +
-              (i + 1 < related.size() ? ")," : ")") + "\n";
+    for (size_t i = 0; i < refs.size(); ++i) {
+      page += ".BR " + escape(refs[i].first) + " (" + refs[i].second +
+              (i + 1 < refs.size() ? ")," : ")") + "\n";
     }
   }
   return page;
 }
 
-std::vector<ManPage> Command::ManPages(const ManHeader& header) {
+std::vector<ManPage> Command::ManPages(const ManHeader& header, const ManExtrasFunc& extras) {
   Root().addDefaults();
   std::vector<ManPage> pages;
   auto add = [&](auto& self, const Command& c) -> void {
-    pages.push_back({pageName(c) + "." + header.section, c.manPage(header)});
+    pages.push_back(
+        {pageName(c) + "." + header.section, c.manPage(header, extras ? extras(c) : ManExtras{})});
     for (const Command* child : sortedChildren(c)) {
       if (child->isAvailable()) self(self, *child);
     }

@@ -32,6 +32,8 @@ struct Failure {
   std::string message;
   // An info line after the "✗" line: what the user can do about it. Empty: none.
   std::string note = {};
+  // The RPC status code of the failed call behind it; -1 when there is none.
+  int rpcCode = -1;
 };
 using Result = std::expected<void, Failure>;
 

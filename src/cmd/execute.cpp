@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cmd/hints.h"
 #include "cmd/tree.h"
 #include "logger/logger.h"
 #include "update/throttle.h"
@@ -116,7 +117,10 @@ struct Run {
       failure = ready.error();
       return;
     }
-    if (auto result = leaf.run(context, positionals); !result) failure = result.error();
+    if (auto result = leaf.run(context, positionals); !result) {
+      failure = result.error();
+      if (failure->note.empty()) failure->note = nextStep(context, positionals, *failure);
+    }
   }
 
   // What the leaf needs, into `ctx`: the account first, then the project.

@@ -44,7 +44,9 @@ std::string givenProjectID(Context& ctx);
 // A failed operation as the command's "✗" line, "<context>: <cause>"; the cause
 // carries the service's own text, so it is made safe to print.
 inline std::unexpected<Failure> fatal(std::string_view context, const util::Error& cause) {
-  return fatal(std::string(context) + ": " + util::safeText(cause.message, true));
+  return std::unexpected(
+      Failure{.message = std::string(context) + ": " + util::safeText(cause.message, true),
+              .rpcCode = cause.rpcCode});
 }
 
 // The lower-case word of a ResourceStatus ("ready"); an unknown number in digits.

@@ -1,5 +1,8 @@
 #include "cmd/tree.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace cmd {
 
 cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::string& shortText,
@@ -15,6 +18,25 @@ cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::
   auto group = std::make_unique<cli::Command>(use, shortText);
   group->Aliases = std::move(aliases);
   return parent.AddCommand(std::move(group));
+}
+
+void setExamples(cli::Command& group,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> examples) {
+  for (const auto& [path, text] : examples) {
+    cli::Command* command = &group;
+    for (size_t start = 0; start < path.size();) {
+      size_t end = path.find(' ', start);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view word = path.substr(start, end - start);
+      const auto& children = command->Commands();
+      auto found = std::find_if(children.begin(), children.end(),
+                                [&](const auto& child) { return child->Name() == word; });
+      if (found == children.end()) throw std::logic_error("no command " + std::string(path));
+      command = found->get();
+      start = end + 1;
+    }
+    command->Example = text;
+  }
 }
 
 void completeArgs(cli::Command& command, std::vector<NameFunc> sources) {
@@ -58,6 +80,18 @@ std::unique_ptr<cli::Command> newRootCmd() {
   flags.StringP("account", "a", "", "account name to use");
   completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), projectIDs);
   flags.BoolP("verbose", "v", false, "enable debug logging");
+  root->Example =
+      "# First run: sign in, then choose organization and default project\n"
+      "rizevev init\n\n"
+      "# Create a zone, add a record set, list the zone's record sets\n"
+      "rizevev dns zones create example.com\n"
+      "rizevev dns records create www.example.com A 192.0.2.10 --ttl 300\n"
+      "rizevev dns records list example.com\n\n"
+      "# Use a cluster with kubectl\n"
+      "rizevev kubernetes kubeconfig prod\n"
+      "kubectl get nodes\n\n"
+      "# One command in another project, as JSON\n"
+      "rizevev storage buckets list -p proj-01hzy3k5m8q2w4e6r8t0y2u4i6 -o json";
   return root;
 }
 

@@ -10,8 +10,11 @@
 // out a run function that the program holds.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
@@ -53,6 +56,11 @@ cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::s
 // A command group: no run function, so running it prints its help.
 cli::Command& addGroup(cli::Command& parent, const std::string& use, const std::string& shortText,
                        std::vector<std::string> aliases = {});
+
+// Sets the examples of the commands below `group`, each named by its path from
+// there ("zones create"); a path that names no command is a programming error.
+void setExamples(cli::Command& group,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> examples);
 
 // `--output`/`-o` (table, the default, or json) on a command that prints API resources.
 void addOutputFlag(cli::Command& command);

@@ -8,10 +8,151 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cmd/tree.h"
 
 namespace {
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+const Items kEnvironment = {
+    {"RIZEVEV_CONFIG_DIR",
+     "The configuration directory, which holds config.json. Default: ~/.config/rizevev."},
+    {"RIZEVEV_CACHE_DIR",
+     "The cache directory: the token files and the release-check record. Default: "
+     "$XDG_CACHE_HOME/rizevev, else ~/.cache/rizevev."},
+    {"HOME, XDG_CACHE_HOME", "Where the default directories lie."},
+    {"KUBECONFIG",
+     "The kubeconfig file that kubernetes kubeconfig merges a cluster into: the first non-empty "
+     "entry of the list. Default: ~/.kube/config."},
+    {"SSL_CERT_FILE",
+     "A PEM bundle of the certificate authorities to trust for the platform API and the identity "
+     "provider, instead of the system's store."},
+    {"RIZEVEV_NO_UPDATE_CHECK, CI",
+     "Any non-empty value turns off the daily check for a newer release after commands. "
+     "--version checks all the same."},
+    {"RIZEVEV_VERSION_MANIFEST_URL", "Where the release manifest is read from."},
+    {"NO_COLOR",
+     "Any value turns colour off; so do TERM=dumb and output that is not a terminal. COLORTERM "
+     "and COLORFGBG tell the colour support and the background."},
+    {"DISPLAY, WAYLAND_DISPLAY, BROWSER",
+     "With none of them set, a sign-in on a terminal also asks for the address the browser "
+     "ended on (see auth login --no-browser)."},
+    {"RIZEVEV_API_URL",
+     "For development and tests: the platform API's address, host:port (IPv6 in brackets)."},
+    {"RIZEVEV_API_INSECURE",
+     "For development and tests: any non-empty value connects without TLS. The bearer token is "
+     "still sent; use it only with a local endpoint."},
+    {"RIZEVEV_OIDC_ISSUER, RIZEVEV_OIDC_CLIENT_ID",
+     "For development and tests: the OpenID Connect issuer (https; plain http only on a "
+     "loopback host) and the client identifier there."},
+    {"RIZEVEV_OIDC_PORT",
+     "The port of the sign-in callback on localhost (default 9999); the redirect address "
+     "follows it."},
+};
+
+const Items kFiles = {
+    {"$RIZEVEV_CONFIG_DIR/config.json",
+     "The signed-in accounts (by name, with the identifiers of their token files) and the "
+     "default project; no tokens. Default: ~/.config/rizevev/config.json."},
+    {"$RIZEVEV_CACHE_DIR/oidc/",
+     "One file per token, mode 0600 in a directory of mode 0700. Default: "
+     "~/.cache/rizevev/oidc/."},
+    {"$RIZEVEV_CACHE_DIR/update-check.json", "When the release manifest was last read."},
+    {"$RIZEVEV_CACHE_DIR/store.lock, $RIZEVEV_CACHE_DIR/signin.lock",
+     "Empty lock files: one change of the accounts at a time, one browser sign-in at a time, "
+     "across processes."},
+    {"~/.kube/config",
+     "The kubeconfig that kubernetes kubeconfig merges into, unless KUBECONFIG "
+     "names another."},
+    {"/usr/share/doc/rizevev/README.md", "Installing, signing in, completion, scripting."},
+};
+
+// The entries of `all` whose terms start with one of `terms`.
+Items only(const Items& all, std::initializer_list<std::string_view> terms) {
+  Items picked;
+  for (const auto& item : all) {
+    for (std::string_view term : terms) {
+      if (item.first.starts_with(term)) picked.push_back(item);
+    }
+  }
+  return picked;
+}
+
+const char* const kExitStatus =
+    "0: the command succeeded, or help or the version was shown. A declined question is no "
+    "failure: dns zones import answered no (\"Aborted.\"), kubernetes kubeconfig answered no "
+    "(\"Operation cancelled\") and projects select left without a choice (\"Aborted.\") end with "
+    "0.\n\n"
+    "1: the command failed (its error line, sometimes followed by a line that says what to do "
+    "next), the command line was refused (\"Error:\" and the "
+    "usage), or the configuration could not be read. An aborted choice of the project in effect "
+    "(\"No project selected.\") or of init's organization or project (\"Aborted.\") ends with 1.";
+
+const char* const kImportModes =
+    "The service plans the import as changes to record sets, one per name and type in the "
+    "file. Record sets in the file but not in the zone are created in every mode; the modes "
+    "differ in what happens to the others.";
+
+const Items kModes = {
+    {"merge (the default)",
+     "A record set in both gains the file's values it lacks and takes the file's TTL; record "
+     "sets the file does not mention stay as they are."},
+    {"replace",
+     "A record set in both takes exactly the file's values and TTL (disabled values the file "
+     "does not list stay, since a zone file cannot express them); record sets the file does not "
+     "mention stay."},
+    {"prune",
+     "As replace, and record sets the file does not mention are deleted. The apex SOA and NS "
+     "records belong to the platform and are never changed."},
+};
+
+// What the pages of `command` add to what the tree gives: the manual's own sections.
+cli::ManExtras extras(const cli::Command& command) {
+  const std::string path = command.CommandPath();
+  cli::ManExtras page;
+  auto add = [&](std::string title, Items items, std::string text = "") {
+    if (!items.empty() || !text.empty()) page.sections.push_back({title, text, std::move(items)});
+  };
+  if (path == "rizevev") {
+    add("EXIT STATUS", {}, kExitStatus);
+    add("ENVIRONMENT", kEnvironment);
+    add("FILES", kFiles);
+    page.seeAlso = {"kubectl(1)"};
+    return page;
+  }
+  if (!command.Run) return page;
+  if (path == "rizevev dns zones import") add("IMPORT MODES", kModes, kImportModes);
+  std::string exitStatus = "0 on success, 1 on failure; see rizevev(1).";
+  if (path == "rizevev dns zones import") {
+    exitStatus += " Answering no to the question (\"Aborted.\") is no failure: 0.";
+  } else if (path == "rizevev kubernetes kubeconfig") {
+    exitStatus += " Answering no to the question (\"Operation cancelled\") is no failure: 0.";
+  } else if (path == "rizevev projects select") {
+    exitStatus += " Leaving the list without a choice (\"Aborted.\") is no failure: 0.";
+  }
+  add("EXIT STATUS", {}, exitStatus);
+  if (path.starts_with("rizevev config ")) {
+    add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR"}));
+    add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR"}));
+  } else if (path == "rizevev auth login" || path == "rizevev init") {
+    add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR", "DISPLAY",
+                                           "SSL_CERT_FILE", "RIZEVEV_OIDC"}));
+    add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc",
+                               "$RIZEVEV_CACHE_DIR/store"}));
+  } else if (path == "rizevev auth logout" || path.ends_with(" get-token")) {
+    add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR"}));
+    add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc"}));
+  } else if (path == "rizevev kubernetes kubeconfig") {
+    add("ENVIRONMENT", only(kEnvironment, {"KUBECONFIG"}));
+    add("FILES", only(kFiles, {"~/.kube"}));
+  }
+  if (path.starts_with("rizevev kubernetes ")) page.seeAlso = {"kubectl(1)"};
+  return page;
+}
 
 bool write(const std::filesystem::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary);
@@ -38,7 +179,7 @@ int main(int argc, char** argv) {
   root->Version = version;
   const cli::ManHeader header{
       .section = "1", .date = argv[3], .source = "rizevev " + version, .manual = "rizevev Manual"};
-  for (const cli::ManPage& page : root->ManPages(header)) {
+  for (const cli::ManPage& page : root->ManPages(header, extras)) {
     if (!write(dir / "man1" / page.fileName, page.text)) return 1;
   }
 

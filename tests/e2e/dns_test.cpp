@@ -88,7 +88,10 @@ TEST_F(DNS, ProtectionDecidesWhetherDeleteSucceeds) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
             "\n✗ Error deleting zone: rpc error: code = FailedPrecondition desc = "
-            "zone example.com is protected from deletion\n");
+            "zone example.com is protected from deletion\n"
+            "\nℹ Zones are protected from deletion unless created with "
+            "--deletion-protection=false. To delete this one, first run: rizevev dns zones "
+            "unprotect example.com\n");
 
   auto unprotect = rz({"dns", "zones", "unprotect", "example.com"});
   ASSERT_EQ(unprotect.status, 0) << unprotect.err;

@@ -293,13 +293,17 @@ TEST_F(Clusters, VerboseMergeTellsWhatItDoes) {
                    }));
 }
 
-// The merged file as kubectl reads it.
-TEST_F(Clusters, KubectlReadsTheMergedFile) {
-  std::string kubectl;
+std::string kubectlPath() {
   for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
     if (access((std::string(dir) + "/kubectl").c_str(), X_OK) == 0)
-      kubectl = dir + std::string("/kubectl");
+      return dir + std::string("/kubectl");
   }
+  return "";
+}
+
+// The merged file as kubectl reads it.
+TEST_F(Clusters, KubectlReadsTheMergedFile) {
+  const std::string kubectl = kubectlPath();
   if (kubectl.empty())
     GTEST_SKIP() << "kubectl is not installed; the merged file is not checked with it";
 
@@ -319,6 +323,33 @@ TEST_F(Clusters, KubectlReadsTheMergedFile) {
   auto contexts = testsupport::run(kubectl, options);
   EXPECT_EQ(contexts.status, 0) << contexts.err;
   EXPECT_EQ(contexts.out, "kind\nvesk-prod\n");
+}
+
+// The kubeconfig the service makes for a cluster (a CA certificate, no server to
+// answer): kubectl accepts it and asks rizevev for the token before it fails to connect.
+TEST_F(Clusters, KubectlRunsTheCredentialPluginOfTheServicesKubeconfig) {
+  const std::string kubectl = kubectlPath();
+  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  ASSERT_EQ(kubeconfig("staging", "\n").status, 0);
+
+  // kubectl finds `rizevev` on PATH: a stand-in that notes the call, then runs the real one.
+  const std::string bin = home + "/plugin-bin", calls = home + "/plugin-calls";
+  spit(bin + "/rizevev", "#!/bin/sh\necho \"$*\" >>'" + calls + "'\nexec '" +
+                             testsupport::binaryPath("rizevev") + "' \"$@\"\n");
+  std::filesystem::permissions(bin + "/rizevev", std::filesystem::perms::owner_all);
+  testsupport::RunOptions options;
+  options.env = env;
+  options.env["KUBECONFIG"] = defaultKubeconfig();
+  options.env["PATH"] = bin + ":" + env["PATH"];
+  options.args = {"get", "ns", "--request-timeout=5s"};
+  auto r = testsupport::run(kubectl, options);
+  EXPECT_NE(r.status, 0);
+  // Called at least once (kubectl may retry the failed connection), always for the token.
+  const std::string called = slurp(calls);
+  EXPECT_FALSE(called.empty()) << r.err;
+  std::istringstream lines(called);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "kubernetes get-token");
+  EXPECT_EQ(r.err.find("certificate"), std::string::npos) << r.err;
 }
 
 }  // namespace

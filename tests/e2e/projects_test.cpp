@@ -146,7 +146,10 @@ TEST_F(Projects, OrganizationsAndMembers) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "\n✗ Error fetching project members: rpc error: code = NotFound desc = project "
-            "proj-00000000000000000000000000 not found\n");
+            "proj-00000000000000000000000000 not found\n"
+            "\nℹ Project proj-00000000000000000000000000 was given with --project-id. 'rizevev "
+            "projects list' shows the projects you can use, 'rizevev projects select' sets the "
+            "default.\n");
 }
 
 TEST_F(Projects, AUserWithoutProjects) {

@@ -73,6 +73,9 @@ TEST(Options, UsageErrorsEndWithStatusTwo) {
       {{"--trusted-issuer=i="}, "must be ISSUER=JWKS_FILE"},
       {{"--trusted-issuer", "i=a.json", "--trusted-issuer", "i=b.json"},
        "invalid argument \"i=b.json\" for \"--trusted-issuer\" flag: issuer given twice"},
+      {{"--fail-requests", "a.B=Gone"},
+       "invalid argument \"a.B=Gone\" for \"--fail-requests\" flag: unknown status code Gone"},
+      {{"--fail-requests", "a.B:0"}, "for \"--fail-requests\" flag: bad count 0"},
   };
   for (const auto& [args, want] : cases) {
     Parsed got = parse(args);

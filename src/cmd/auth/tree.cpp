@@ -21,6 +21,22 @@ void addAuthCommands(cli::Command& root) {
   addLeaf(authCmd, "logout", "Logout from your vesk account", session(runLogout), nullptr,
           "Logout from your vesk account and remove stored credentials.");
   addGetTokenCommand(authCmd);
+  setExamples(
+      authCmd,
+      {
+          {"login",
+           "# Sign in in your browser\n"
+           "rizevev auth login\n\n"
+           "# On a machine without a browser (SSH): open the printed address anywhere,\n"
+           "# then paste the address the browser ends on\n"
+           "rizevev auth login --no-browser"},
+          {"logout", "# Forget every signed-in account on this machine\nrizevev auth logout"},
+          {"get-token",
+           "# Print the access token in kubectl's ExecCredential format\n"
+           "rizevev auth get-token\n\n"
+           "# Only the token, for a script\n"
+           "rizevev auth get-token | jq -r .status.token"},
+      });
 }
 
 }  // namespace cmd

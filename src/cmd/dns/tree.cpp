@@ -84,6 +84,68 @@ void addDNSCommands(cli::Command& root) {
       if (command->Use.find("<domain>") != std::string::npos) completeArgs(*command, {zoneNames});
     }
   }
+  setExamples(
+      dns,
+      {
+          {"zones list",
+           "# Zones of the project in effect\n"
+           "rizevev dns zones list\n\n"
+           "# Names of the zones whose delegation is not verified yet\n"
+           "rizevev dns zones list -o json | jq -r '.[] | select(.verifiedAt == null) | .name'"},
+          {"zones create",
+           "# Create a zone and print the name servers to set at the registrar\n"
+           "rizevev dns zones create example.com\n\n"
+           "# A zone that may be deleted without unprotecting it first\n"
+           "rizevev dns zones create test.example.com --deletion-protection=false"},
+          {"zones delete",
+           "# Protected zones (the default) must be unprotected first\n"
+           "rizevev dns zones unprotect example.com\n"
+           "rizevev dns zones delete example.com"},
+          {"zones verify",
+           "# Check the delegation now instead of waiting for the next check\n"
+           "rizevev dns zones verify example.com"},
+          {"zones import",
+           "# Preview what a zone file would change, without changing anything\n"
+           "rizevev dns zones import example.com -f example.com.zone --dry-run\n\n"
+           "# Preview, confirm, apply; record sets the file does not mention are kept\n"
+           "rizevev dns zones import example.com -f example.com.zone\n\n"
+           "# Make the zone hold exactly the file's record sets, without a question\n"
+           "rizevev dns zones import example.com --mode prune --force < example.com.zone"},
+          {"zones export",
+           "# Write the zone as a BIND zone file\n"
+           "rizevev dns zones export example.com -f example.com.zone\n\n"
+           "# Check it with BIND's tools\n"
+           "rizevev dns zones export example.com | named-checkzone -i local example.com -"},
+          {"zones protect", "# Refuse deletion of the zone\nrizevev dns zones protect example.com"},
+          {"zones unprotect",
+           "# Allow the zone to be deleted\nrizevev dns zones unprotect example.com"},
+          {"zones enable-dnssec",
+           "# Sign the zone and print the DS records to publish at the registrar\n"
+           "rizevev dns zones enable-dnssec example.com"},
+          {"zones disable-dnssec",
+           "# Remove the DS records at the registrar first, wait for their TTL, then\n"
+           "rizevev dns zones disable-dnssec example.com"},
+          {"records list",
+           "# Record sets of a zone\n"
+           "rizevev dns records list example.com\n\n"
+           "# As JSON, for a script\n"
+           "rizevev dns records list example.com -o json"},
+          {"records create",
+           "# Two addresses for www.example.com, served for 300 seconds\n"
+           "rizevev dns records create www.example.com A 192.0.2.10 192.0.2.11 --ttl 300\n\n"
+           "# Mail for the zone's apex; a TXT value with blanks is one argument\n"
+           "rizevev dns records create example.com MX '10 mail.example.com.'\n"
+           "rizevev dns records create example.com TXT 'v=spf1 mx -all'"},
+          {"records update",
+           "# Replace the addresses of www.example.com and its TTL\n"
+           "rizevev dns records update www.example.com A 192.0.2.20 --ttl 600"},
+          {"records delete",
+           "# Delete the AAAA record set of www.example.com\n"
+           "rizevev dns records delete www.example.com AAAA"},
+          {"records get",
+           "# Show one record set\n"
+           "rizevev dns records get www.example.com A"},
+      });
 }
 
 }  // namespace cmd

@@ -19,6 +19,22 @@ void addKubernetesCommands(cli::Command& root) {
                              full(runClustersKubeconfig, needs::project), cli::ExactArgs(1));
   addYesFlag(kubeconfig);
   completeArgs(kubeconfig, {clusterNames});
+  setExamples(
+      kubernetes,
+      {
+          {"list", "# Clusters of the project in effect\nrizevev kubernetes list"},
+          {"describe", "# Details of one cluster\nrizevev kubernetes describe prod"},
+          {"get-token",
+           "# kubectl runs this itself through the kubeconfig that 'kubeconfig' merges;\n"
+           "# to see what it gets:\n"
+           "rizevev kubernetes get-token"},
+          {"kubeconfig",
+           "# Merge the cluster's credentials into ~/.kube/config (asks first), then use kubectl\n"
+           "rizevev kubernetes kubeconfig prod\n"
+           "kubectl get nodes\n\n"
+           "# Into another file, without the question\n"
+           "KUBECONFIG=$HOME/.kube/prod.yaml rizevev kubernetes kubeconfig prod --yes"},
+      });
 }
 
 }  // namespace cmd

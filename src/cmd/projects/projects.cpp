@@ -18,7 +18,7 @@ namespace v1 = vesk::api::v1;
 Result runOrganizationsList(Context& ctx, const std::vector<std::string>&) {
   auto organizations = listOrganizations(ctx);
   if (!organizations) {
-    return fatal("Error fetching organizations: " + organizations.error().message);
+    return fatal("Error fetching organizations", organizations.error());
   }
   if (jsonOutput(ctx.command)) return printJSONList(ctx, *organizations);
   if (organizations->empty()) {
@@ -37,7 +37,7 @@ namespace {
 // "No projects." when there are none (the result is then empty; JSON shows it as []).
 std::expected<std::vector<v1::Project>, Failure> projectsOfFlag(Context& ctx) {
   auto projects = listProjects(ctx, ctx.command.GetString("org-id"));
-  if (!projects) return fatal("Error fetching projects: " + projects.error().message);
+  if (!projects) return fatal("Error fetching projects", projects.error());
   if (projects->empty() && !jsonOutput(ctx.command)) visual::PrintInfo(ctx.term, "No projects.");
   return std::move(*projects);
 }
@@ -86,7 +86,7 @@ Result runProjectMembersList(Context& ctx, const std::vector<std::string>&) {
   v1::ListProjectMembersRequest request;
   request.set_project_id(ctx.projectID);
   auto members = apiCall(ctx, request);
-  if (!members) return fatal("Error fetching project members: " + members.error().message);
+  if (!members) return fatal("Error fetching project members", members.error());
   if (jsonOutput(ctx.command)) return printJSONList(ctx, members->members());
   // An empty list is shown as the header row alone.
   std::vector<visual::Row> rows;

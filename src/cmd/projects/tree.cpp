@@ -26,6 +26,26 @@ void addProjectCommands(cli::Command& root) {
       addLeaf(root, "init", "Initialize veskctl with login and default project", full(runInit));
   addNoBrowserFlag(init);
   addYesFlag(init);
+  setExamples(organizations,
+              {{"list", "# Organizations you belong to\nrizevev organizations list"}});
+  setExamples(projects,
+              {
+                  {"list",
+                   "# Every project you can use; the default one is marked\n"
+                   "rizevev projects list\n\n"
+                   "# The projects of one organization\n"
+                   "rizevev projects list --org-id org-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+                  {"select", "# Choose the default project from a list\nrizevev projects select"},
+                  {"members list",
+                   "# Members of the default project, or of another one\n"
+                   "rizevev projects members list\n"
+                   "rizevev projects members list -p proj-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+              });
+  setExamples(root, {{"init",
+                      "# First run: sign in, then choose organization and default project\n"
+                      "rizevev init\n\n"
+                      "# The same on a machine without a browser\n"
+                      "rizevev init --no-browser"}});
 }
 
 }  // namespace cmd

@@ -51,6 +51,33 @@ void addObjectStorageCommands(cli::Command& root) {
   addUserIDFlag(keysCreate);
   addOutputFlag(keysList);
   addOutputFlag(keysCreate);
+  setExamples(
+      storage,
+      {
+          {"buckets list", "# Buckets of the project in effect\nrizevev storage buckets list"},
+          {"buckets create", "# Create a bucket\nrizevev storage buckets create assets"},
+          {"buckets delete",
+           "# Delete a bucket by its ID (see 'storage buckets list')\n"
+           "rizevev storage buckets delete s3bucket-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+          {"users list", "# Object storage users of the project\nrizevev storage users list"},
+          {"users create",
+           "# Create a user for a backup job; its first access key comes with it\n"
+           "rizevev storage users create backup"},
+          {"users delete",
+           "# Delete a user by its ID (see 'storage users list')\n"
+           "rizevev storage users delete s3user-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+          {"keys list",
+           "# Access keys of one user\n"
+           "rizevev storage keys list --user-id s3user-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+          {"keys describe",
+           "# An access key by its S3 key ID\nrizevev storage keys describe AKIAEXAMPLE000000001"},
+          {"keys create",
+           "# A new access key; the secret is shown only now\n"
+           "rizevev storage keys create --user-id s3user-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+          {"keys delete",
+           "# Delete an access key by its ID (see 'storage keys list')\n"
+           "rizevev storage keys delete s3key-01hzy3k5m8q2w4e6r8t0y2u4i6"},
+      });
 }
 
 }  // namespace cmd

@@ -87,6 +87,33 @@ TEST(Help, RunnableCommandWithLongText) {
             "  -v, --verbose          enable debug logging\n");
 }
 
+// Examples follow the usage line in help, and stay out of the usage after an error.
+TEST(Help, ExamplesAfterTheUsageLine) {
+  auto root = clitest::newDemoTree();
+  auto& list = *root->Commands()[0]->Commands()[0]->Commands()[0];
+  list.Example = "# Every zone\napp dns zones list\n\n# Fewer\napp dns zones list -v\n";
+  EXPECT_EQ(output(*root, {"dns", "zones", "list", "--help"}),
+            "List zones\n"
+            "\n"
+            "Usage:\n"
+            "  app dns zones list [flags]\n"
+            "\n"
+            "Examples:\n"
+            "  # Every zone\n"
+            "  app dns zones list\n"
+            "\n"
+            "  # Fewer\n"
+            "  app dns zones list -v\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for list\n"
+            "\n"
+            "Global Flags:\n"
+            "  -a, --account string   account name to use\n"
+            "  -v, --verbose          enable debug logging\n");
+  EXPECT_EQ(list.UsageString().find("Examples:"), std::string::npos);
+}
+
 TEST(Help, HiddenCommandsAreNotListedOrSuggested) {
   auto root = clitest::newDemoTree();
   auto& secret = root->AddCommand(std::make_unique<cli::Command>("dnx", "internal"));

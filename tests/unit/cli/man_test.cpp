@@ -82,6 +82,51 @@ TEST(Man, GroupPageWithAliasesAndChildren) {
       << text;
 }
 
+// What the program adds comes after the options, then the examples, then the references.
+TEST(Man, ProgramSectionsExamplesAndReferences) {
+  auto root = clitest::newDemoTree();
+  auto& list = *root->Commands()[0]->Commands()[0]->Commands()[0];
+  list.Example = "# Every zone,\n# as a table\napp dns zones list\napp dns zones list -v\n\n"
+                 "app dns zones list -a 'other one'";
+  auto extras = [](const cli::Command& c) {
+    if (c.Name() != "list") return cli::ManExtras{};
+    return cli::ManExtras{
+        .sections = {{"EXIT STATUS", "0 on success.", {}},
+                     {"ENVIRONMENT", "", {{"APP_DIR", "Where it keeps\n.state"}}}},
+        .seeAlso = {"kubectl(1)"}};
+  };
+  const std::string text = page(root->ManPages(kHeader, extras), "app-dns-zones-list.1");
+  const std::string tail = text.substr(text.find("enable debug logging\n") + 21);
+  EXPECT_EQ(tail,
+            ".SH EXIT STATUS\n"
+            ".PP\n"
+            "0 on success.\n"
+            ".SH ENVIRONMENT\n"
+            ".TP\n"
+            "\\fBAPP_DIR\\fR\n"
+            "Where it keeps\n"
+            ".br\n"
+            "\\&.state\n"
+            ".SH EXAMPLES\n"
+            ".PP\n"
+            "Every zone,\n"
+            "as a table\n"
+            ".RS 4\n.nf\n"
+            "app dns zones list\n"
+            "app dns zones list \\-v\n"
+            ".fi\n.RE\n"
+            ".PP\n"
+            ".RS 4\n.nf\n"
+            "app dns zones list \\-a 'other one'\n"
+            ".fi\n.RE\n"
+            ".SH SEE ALSO\n"
+            ".BR app\\-dns\\-zones (1),\n"
+            ".BR kubectl (1)\n");
+  // Pages without extras or examples are as before.
+  EXPECT_EQ(page(root->ManPages(kHeader, extras), "app-dns-zones.1"),
+            page(root->ManPages(kHeader), "app-dns-zones.1"));
+}
+
 // Texts are printed as they stand: no roff request, escape or hyphenation from them.
 TEST(Man, TextIsEscaped) {
   auto root = clitest::newDemoTree();

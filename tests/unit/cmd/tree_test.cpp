@@ -29,4 +29,14 @@ TEST(Tree, EveryLeafHasItsRunFunctionAndTheSessionProgramRunsSignInAndRenewal) {
                                    "rizevev auth get-token", "rizevev kubernetes get-token"}));
 }
 
+// Help and the manual pages show each leaf's examples: at least one runs the leaf itself.
+void expectExamples(const cli::Command& command) {
+  for (const auto& child : command.Commands()) expectExamples(*child);
+  if (!command.Run) return;
+  const std::string run = "\n" + command.CommandPath();
+  EXPECT_NE(("\n" + command.Example).find(run), std::string::npos) << command.CommandPath();
+}
+
+TEST(Tree, EveryLeafHasExamplesThatRunIt) { expectExamples(*cmd::newRootCmd()); }
+
 }  // namespace
