@@ -569,7 +569,8 @@ util::Result<std::string> rdataText(std::string_view type, const std::vector<Tok
       return util::fail("invalid CAA tag \"" + rd[1].text + "\"");
     auto value = unescape(rd[2].text);
     if (!value) return value;
-    if (auto r = fitsWire(type, 2 + tag.size() + value->size()); !r) return std::unexpected(r.error());
+    if (auto r = fitsWire(type, 2 + tag.size() + value->size()); !r)
+      return std::unexpected(r.error());
     return *flags + tag + " " + quoteString(*value);
   }
   if (type == "TXT") {
@@ -733,9 +734,8 @@ util::Result<Range> generateRange(std::string_view text) {
   if (dash == std::string_view::npos || (slash != std::string_view::npos && slash < dash))
     return invalid();
   auto start = parseUint(text.substr(0, dash), INT32_MAX);
-  auto stop =
-      parseUint(text.substr(dash + 1, slash == std::string_view::npos ? slash : slash - dash - 1),
-                INT32_MAX);
+  auto stop = parseUint(
+      text.substr(dash + 1, slash == std::string_view::npos ? slash : slash - dash - 1), INT32_MAX);
   auto step = slash == std::string_view::npos ? std::optional<long>(1)
                                               : parseUint(text.substr(slash + 1), UINT32_MAX);
   if (!start || !stop || !step || *step == 0 || *stop < *start) return invalid();
@@ -865,7 +865,8 @@ class Reader {
     if (!h) return std::unexpected(h.error());
     if (h->rdata + 1 != t.size())
       return util::fail("$GENERATE takes its record data as one field; quote data with blanks");
-    const std::string rhs = t[h->rdata].quoted ? unquoteTemplate(t[h->rdata].text) : t[h->rdata].text;
+    const std::string rhs =
+        t[h->rdata].quoted ? unquoteTemplate(t[h->rdata].text) : t[h->rdata].text;
     for (long v = range->start; v <= range->stop; v += range->step) {
       auto ownerText = substitute(t[2].text, static_cast<int32_t>(v));
       if (!ownerText) return std::unexpected(ownerText.error());

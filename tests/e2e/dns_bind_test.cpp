@@ -127,7 +127,7 @@ TEST_F(ZoneFiles, WhatBINDRefusesIsRefusedNamingTheLine) {
       {longTXT + "\n", 6},
       {"$GENERATE 1-1 foo${2147483647} A 192.0.2.1\n", 6},
       {"$GENERATE 1-2 h$ MX 10 mail$\n", 6},
-      {"ok A 192.0.2.1\nhost.*.sub A 192.0.2.2\n", 7, true},
+      {"ok A 192.0.2.1\nhost.*.sub TXT \"x\"\n", 7, true},
       {"a\\.b TXT \"x\"\n", 6, true},
       {"sp\\032ace TXT \"x\"\n", 6, true},
   };

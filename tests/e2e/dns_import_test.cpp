@@ -148,7 +148,8 @@ TEST_F(Import, ZoneTextThatIsNotUTF8IsNeverSent) {
   };
   for (const auto& [text, line, byte] : cases) {
     for (const char* flag : {"--force", "--dry-run"}) {
-      auto r = rz({"dns", "zones", "import", "example.com", "-f", zoneFile("bad.zone", text), flag});
+      auto r =
+          rz({"dns", "zones", "import", "example.com", "-f", zoneFile("bad.zone", text), flag});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "\n✗ Import failed: line " + std::to_string(line) +
                            ": not valid UTF-8 (byte " + byte +

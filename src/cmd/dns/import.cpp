@@ -52,7 +52,8 @@ std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
 std::expected<void, Failure> checkZoneEncoding(std::string_view zoneText) {
   const size_t at = util::invalidUTF8At(zoneText);
   if (at == std::string_view::npos) return {};
-  const auto line = std::count(zoneText.begin(), zoneText.begin() + static_cast<long>(at), '\n') + 1;
+  const auto line =
+      std::count(zoneText.begin(), zoneText.begin() + static_cast<long>(at), '\n') + 1;
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(zoneText[at]));
   return fatal("Import failed: line " + std::to_string(line) + ": not valid UTF-8 (byte " + byte +
