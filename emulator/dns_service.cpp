@@ -1,4 +1,6 @@
 // DNS: zones, their delegation and DNSSEC, record sets and zone-file import and export.
+#include <malloc.h>
+
 #include <array>
 #include <unordered_set>
 
@@ -210,6 +212,9 @@ class DnsService final : public v1::DnsService::Service {
       p_.store.recordSets.erase(id);
       p_.store.verifyCalls.erase(id);
       std::erase_if(p_.store.zones, [&](const v1::DnsZone& each) { return each.id() == id; });
+      // A large zone is freed as many small blocks spread over the arenas of the threads that
+      // served it; the allocator keeps them all unless told to hand back the free pages.
+      malloc_trim(0);
       return Status::OK;
     });
   }

@@ -61,13 +61,6 @@ const RuleDef& def(Rule rule) {
   return defs[static_cast<int>(rule)];
 }
 
-// Lengths count code points, as the schema's rules do.
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 bool fullMatch(std::string_view value, const std::string& pattern) {
   // Compiling a pattern costs far more than matching it; requests are served on many threads.
   thread_local std::unordered_map<std::string, std::regex> compiled;
@@ -77,6 +70,12 @@ bool fullMatch(std::string_view value, const std::string& pattern) {
 }
 
 }  // namespace
+
+size_t codePoints(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
 bool satisfies(Rule rule, std::string_view value) {
   const RuleDef& d = def(rule);

@@ -31,6 +31,9 @@ enum class Rule {
 
 bool satisfies(Rule rule, std::string_view value);
 
+// The length of a string as the schema's rules count it: in code points.
+size_t codePoints(std::string_view s);
+
 // Collects the violations of one request; each names the field, the message and the rule id.
 class Violations {
  public:

@@ -141,7 +141,8 @@ util::Result<void> loadProject(Store& store, const json& p, const std::string& o
       set.set_id(newID("dnsrecord-"));
       set.set_zone_id(zone.id());
       auto name = qualifyName(r.value("name", ""), zone.name());
-      SEED_CHECK(name.has_value(), "record set name in zone " + zone.name());
+      SEED_CHECK(name.has_value() && satisfies(Rule::DnsRecordName, *name),
+                 "record set name in zone " + zone.name());
       set.set_name(*name);
       set.set_type(r.value("type", ""));
       SEED_CHECK(isSupportedType(set.type()), "record type \"" + set.type() + "\"");

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "rules.h"
 #include "util/text.h"
 
 namespace emulator {
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int32_t kDefaultTTL = 3600;
 constexpr int64_t kMaxTTL = 604800;
+// The wire's 16-bit length of record data, and the longest value the API takes.
+constexpr size_t kMaxRdata = 65535;
 // $GENERATE makes at most this many records per line: enough for any real zone, and a bound
 // on what one line can cost.
 constexpr int64_t kMaxGenerated = 1000000;
@@ -485,13 +488,19 @@ util::Result<std::string> genericData(const std::vector<Token>& rd) {
   return out;
 }
 
+util::Result<void> fitsWire(std::string_view type, size_t octets) {
+  if (octets > kMaxRdata)
+    return util::fail(std::string(type) + " record data of " + std::to_string(octets) +
+                      " octets is longer than " + std::to_string(kMaxRdata));
+  return {};
+}
+
 bool isGeneric(const std::vector<Token>& rd) {
   return !rd.empty() && !rd[0].quoted && rd[0].text == "\\#";
 }
 
-// The stored form of one value from its presentation fields; names relative to `origin`.
-util::Result<std::string> parseRdata(std::string_view type, const std::vector<Token>& rd,
-                                     const Labels& origin) {
+util::Result<std::string> rdataText(std::string_view type, const std::vector<Token>& rd,
+                                    const Labels& origin) {
   if (isGeneric(rd)) {
     auto data = genericData(rd);
     if (!data) return data;
@@ -560,19 +569,36 @@ util::Result<std::string> parseRdata(std::string_view type, const std::vector<To
       return util::fail("invalid CAA tag \"" + rd[1].text + "\"");
     auto value = unescape(rd[2].text);
     if (!value) return value;
+    if (auto r = fitsWire(type, 2 + tag.size() + value->size()); !r)
+      return std::unexpected(r.error());
     return *flags + tag + " " + quoteString(*value);
   }
   if (type == "TXT") {
     if (rd.empty()) return util::fail("TXT record needs at least one string");
     std::string out;
+    size_t octets = 0;
     for (const Token& t : rd) {
       auto s = characterString(t);
       if (!s) return util::fail("TXT " + s.error().message);
+      octets += 1 + s->size();
       out += (out.empty() ? "" : " ") + quoteString(*s);
     }
+    if (auto r = fitsWire(type, octets); !r) return std::unexpected(r.error());
     return out;
   }
   return util::fail("unsupported record type " + std::string(type));
+}
+
+// The stored form of one value from its presentation fields; names relative to `origin`.
+// Bytes outside UTF-8 are stored as four-character escapes, so data that fits the wire can
+// still be too long a value for the API.
+util::Result<std::string> parseRdata(std::string_view type, const std::vector<Token>& rd,
+                                     const Labels& origin) {
+  auto content = rdataText(type, rd, origin);
+  if (content && codePoints(*content) > kMaxRdata)
+    return util::fail(std::string(type) + " value of " + std::to_string(codePoints(*content)) +
+                      " characters is longer than " + std::to_string(kMaxRdata));
+  return content;
 }
 
 // The SOA's minimum field, which stands in for a missing default TTL.
@@ -593,8 +619,10 @@ util::Result<int64_t> soaMinimum(const std::vector<Token>& rd) {
   return *minimum;
 }
 
-// "${offset,width,base}" and "$" in a $GENERATE template, for the value `v`.
-util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
+// "${offset,width,base}" and "$" in a $GENERATE template, for the iterator `v`. As in BIND,
+// the value is a 32-bit signed integer: a sum above its range is refused, a negative one is
+// written with its sign in decimal and as its two's complement in the other bases.
+util::Result<std::string> substitute(std::string_view tmpl, int32_t v) {
   std::string out;
   for (size_t i = 0; i < tmpl.size();) {
     char c = tmpl[i];
@@ -613,7 +641,7 @@ util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
       i += 2;
       continue;
     }
-    int64_t offset = 0;
+    int32_t offset = 0;
     long width = 0;
     char base = 'd';
     ++i;
@@ -641,13 +669,15 @@ util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
       width = *w;
       i = close + 1;
     }
-    const int64_t value = v + offset;
-    if (value < 0) return util::fail("$GENERATE value " + std::to_string(value) + " is negative");
+    const int64_t sum = int64_t{v} + offset;
+    if (sum > INT32_MAX)
+      return util::fail("$GENERATE value " + std::to_string(sum) + " is out of range");
+    const auto value = static_cast<int32_t>(sum);
     std::string digits;
     if (base == 'n' || base == 'N') {
       // Nibbles, lowest first, with dots between: the ip6.arpa form. The width counts both.
       const char* hex = base == 'n' ? "0123456789abcdef" : "0123456789ABCDEF";
-      int64_t rest = value;
+      uint32_t rest = static_cast<uint32_t>(value);
       long left = width;
       do {
         digits += hex[rest & 15];
@@ -659,16 +689,33 @@ util::Result<std::string> substitute(std::string_view tmpl, int64_t v) {
         }
       } while (rest != 0 || left > 0);
     } else {
-      char buf[32];
-      const char* format = base == 'o'   ? "%0*llo"
-                           : base == 'x' ? "%0*llx"
-                           : base == 'X' ? "%0*llX"
-                                         : "%0*lld";
-      std::snprintf(buf, sizeof buf, format, static_cast<int>(width),
-                    static_cast<long long>(value));
-      digits = buf;
+      digits.resize(static_cast<size_t>(width) + 16);  // room for the widest padding
+      int n = 0;
+      if (base == 'd') {
+        n = std::snprintf(digits.data(), digits.size(), "%0*d", static_cast<int>(width), value);
+      } else {
+        const char* format = base == 'o' ? "%0*o" : base == 'x' ? "%0*x" : "%0*X";
+        n = std::snprintf(digits.data(), digits.size(), format, static_cast<int>(width),
+                          static_cast<uint32_t>(value));
+      }
+      digits.resize(static_cast<size_t>(n));
     }
     out += digits;
+  }
+  return out;
+}
+
+// The text of a quoted $GENERATE field as BIND hands it on: only the escaped quotes lose
+// their backslash, every other escape is kept for the record-data reader.
+std::string unquoteTemplate(std::string_view quoted) {
+  std::string out;
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+      if (quoted[i + 1] != '"') out += '\\';
+      out += quoted[++i];
+    } else {
+      out += quoted[i];
+    }
   }
   return out;
 }
@@ -686,10 +733,9 @@ util::Result<Range> generateRange(std::string_view text) {
   };
   if (dash == std::string_view::npos || (slash != std::string_view::npos && slash < dash))
     return invalid();
-  auto start = parseUint(text.substr(0, dash), UINT32_MAX);
-  auto stop =
-      parseUint(text.substr(dash + 1, slash == std::string_view::npos ? slash : slash - dash - 1),
-                UINT32_MAX);
+  auto start = parseUint(text.substr(0, dash), INT32_MAX);
+  auto stop = parseUint(
+      text.substr(dash + 1, slash == std::string_view::npos ? slash : slash - dash - 1), INT32_MAX);
   auto step = slash == std::string_view::npos ? std::optional<long>(1)
                                               : parseUint(text.substr(slash + 1), UINT32_MAX);
   if (!start || !stop || !step || *step == 0 || *stop < *start) return invalid();
@@ -808,7 +854,8 @@ class Reader {
                std::vector<Token>(t.begin() + static_cast<long>(h->rdata), t.end()));
   }
 
-  // $GENERATE range lhs [ttl] [class] type rhs
+  // $GENERATE range lhs [ttl] [class] type rhs. The record data is one field, read again as
+  // record data once "$" is replaced: quoted, it may hold blanks and several strings.
   util::Result<void> generate(const Entry& e) {
     const std::vector<Token>& t = e.tokens;
     if (t.size() < 5) return util::fail("$GENERATE needs a range, an owner, a type and data");
@@ -816,18 +863,21 @@ class Reader {
     if (!range) return std::unexpected(range.error());
     auto h = head(t, 3);
     if (!h) return std::unexpected(h.error());
+    if (h->rdata + 1 != t.size())
+      return util::fail("$GENERATE takes its record data as one field; quote data with blanks");
+    const std::string rhs =
+        t[h->rdata].quoted ? unquoteTemplate(t[h->rdata].text) : t[h->rdata].text;
     for (long v = range->start; v <= range->stop; v += range->step) {
-      auto ownerText = substitute(t[2].text, v);
+      auto ownerText = substitute(t[2].text, static_cast<int32_t>(v));
       if (!ownerText) return std::unexpected(ownerText.error());
       auto owner = parseName(*ownerText, origin_);
       if (!owner) return std::unexpected(owner.error());
-      std::vector<Token> rdata;
-      for (size_t k = h->rdata; k < t.size(); ++k) {
-        auto text = substitute(t[k].text, v);
-        if (!text) return std::unexpected(text.error());
-        rdata.push_back(Token{std::move(*text), t[k].quoted});
-      }
-      if (auto r = add(e.line, *owner, h->ttl, h->type, rdata); !r) return r;
+      auto rdataText = substitute(rhs, static_cast<int32_t>(v));
+      if (!rdataText) return std::unexpected(rdataText.error());
+      auto rdata = tokenize(*rdataText);
+      if (!rdata) return util::fail(rdata.error().message);
+      if (rdata->empty()) return util::fail("$GENERATE record data is empty");
+      if (auto r = add(e.line, *owner, h->ttl, h->type, rdata->front().tokens); !r) return r;
     }
     return {};
   }
@@ -873,6 +923,12 @@ class Reader {
       zone_.warnings.push_back(where + "record type " + type + " is not supported; skipped");
       return {};
     }
+    // What is stored must be reachable by name through the record-set methods.
+    if (!satisfies(Rule::DnsRecordName, name))
+      return util::fail("name \"" + name +
+                        "\" is not a valid record name: the API takes letters, digits, \"-\", "
+                        "\"_\" and \".\", with \"*\" only as the first character and \"-\" never "
+                        "first");
     auto content = parseRdata(type, rdata, origin_);
     if (!content) return std::unexpected(content.error());
     if (type == "NS" && owner == apex_) {

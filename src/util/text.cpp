@@ -274,13 +274,15 @@ std::string safeText(std::string_view s, bool keepNewlines) {
   return out;
 }
 
-bool validUTF8(std::string_view s) {
+bool validUTF8(std::string_view s) { return invalidUTF8At(s) == std::string_view::npos; }
+
+size_t invalidUTF8At(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
-    if (!r.valid) return false;
+    if (!r.valid) return i;
     i += r.size;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 int displayWidth(std::string_view utf8) {

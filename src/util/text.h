@@ -37,6 +37,8 @@ std::string safeText(std::string_view s, bool keepNewlines = false);
 
 // Whether `s` is well-formed UTF-8 (the form protocol-buffer strings must have).
 bool validUTF8(std::string_view s);
+// Where the first byte that is not part of well-formed UTF-8 is; npos when there is none.
+size_t invalidUTF8At(std::string_view s);
 
 // Number of terminal columns a UTF-8 string takes.
 int displayWidth(std::string_view utf8);

@@ -60,12 +60,16 @@ TEST_F(ZoneFiles, ImportReadsWhatBINDReads) {
       {"TXT of several character-strings",
        "printer TXT \"txtvers=1\" \"rp=printers/lobby\"\nempty TXT \"\"\n"
        "bare TXT unquoted words\n"},
-      {"escapes in names and strings",
-       "weird\\.dot TXT \"dot\"\nsp\\032ace TXT \"a\\\"b\" \"c\\\\d\" \"\\200\" \"h\xc3\xa9llo\"\n"
-       "semi TXT \"a;b\" back\\\\slash\n"},
+      {"escapes in strings and in names in record data",
+       "esc TXT \"a\\\"b\" \"c\\\\d\" \"\\200\" \"h\xc3\xa9llo\"\n"
+       "semi TXT \"a;b\" back\\\\slash\nalias CNAME weird\\.dot.test.\n"},
       {"$GENERATE",
        "$GENERATE 1-3 host$ A 192.0.2.$\n$GENERATE 0-4/2 c${10,3,x} CNAME host1\n"
        "$GENERATE 1-2 ${0,3,n}.nib TXT \"n$\"\n$GENERATE 7-8 o${0,4,o} AAAA 2001:db8::$\n"},
+      {"$GENERATE: quoted data read again, 32-bit values",
+       "$GENERATE 1-2 t$ TXT \"a b\"\n$GENERATE 1-1 q$ TXT \"\\\"x $\\\" y\"\n"
+       "$GENERATE 1-2 m$ MX \"10 mail$\"\n$GENERATE 0-1 r${-2000,0,n} A 192.0.2.1\n"
+       "$GENERATE 5-5 s${-10,3,d} TXT ${-10,0,x}\n$GENERATE 0-0 top${2147483647} A 192.0.2.2\n"},
       {"relative names, $ORIGIN, omitted owners and parentheses",
        "mail A 192.0.2.25\n@ MX ( 10     ; preference\n       mail )\n"
        "$ORIGIN sub.fresh.test.\nhost A 192.0.2.7\n     AAAA 2001:DB8:0::7\n"
@@ -101,7 +105,14 @@ TEST_F(ZoneFiles, ImportReadsWhatBINDReads) {
 TEST_F(ZoneFiles, WhatBINDRefusesIsRefusedNamingTheLine) {
   std::string longName;
   for (char c : {'a', 'b', 'c', 'd'}) longName += std::string(60, c) + ".";
-  const std::pair<std::string, int> refusals[] = {
+  std::string longTXT = "x TXT";
+  for (int i = 0; i < 257; ++i) longTXT += " \"" + std::string(255, 't') + "\"";
+  struct Refusal {
+    std::string body;
+    int line;
+    bool bindLoads = false;  // BIND takes it; the API could not address what it stores
+  };
+  const Refusal refusals[] = {
       {"x A not-an-ip\n", 6},
       {"x MX 10\n", 6},
       {"x AAAA 192.0.2.1\n", 6},
@@ -114,12 +125,18 @@ TEST_F(ZoneFiles, WhatBINDRefusesIsRefusedNamingTheLine) {
       {"@ CNAME a.test.\n", 6},
       {"x A \\# 3 C00002\n", 6},
       {"x CH A 192.0.2.1\n", 6},
+      {longTXT + "\n", 6},
+      {"$GENERATE 1-1 foo${2147483647} A 192.0.2.1\n", 6},
+      {"$GENERATE 1-2 h$ MX 10 mail$\n", 6},
+      {"ok A 192.0.2.1\nhost.*.sub TXT \"x\"\n", 7, true},
+      {"a\\.b TXT \"x\"\n", 6, true},
+      {"sp\\032ace TXT \"x\"\n", 6, true},
   };
   const std::string file = home + "/refused.zone";
-  for (const auto& [body, line] : refusals) {
-    SCOPED_TRACE(body);
+  for (const auto& [body, line, bindLoads] : refusals) {
+    SCOPED_TRACE(body.substr(0, 80));
     e2e::spit(file, zoneText(body));
-    EXPECT_NE(testsupport::compileZone("fresh.test", file).status, 0);
+    EXPECT_EQ(testsupport::compileZone("fresh.test", file).status == 0, bindLoads);
     auto r = rz({"dns", "zones", "import", "fresh.test", "-f", file, "--force"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <tuple>
 
 #include "dns.h"
 #include "support/bind.h"
@@ -140,12 +141,22 @@ TEST_F(Import, UnchangedPlanSaysNoChangesThenWarnings) {
 }
 
 TEST_F(Import, ZoneTextThatIsNotUTF8IsNeverSent) {
-  const std::string file = zoneFile("bad.zone", "$ORIGIN example.com.\nnew IN TXT \"\xff\xfe\"\n");
-  auto r = rz({"dns", "zones", "import", "example.com", "-f", file, "--force"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "\n✗ Import failed: rpc error: code = Internal desc = grpc: error while "
-            "marshaling: string field contains invalid UTF-8\n");
+  const std::tuple<std::string, int, std::string> cases[] = {
+      {"$ORIGIN example.com.\nnew IN TXT \"\xff\xfe\"\n", 2, "0xFF"},
+      // Latin-1 in a comment, after valid UTF-8; a sequence cut short.
+      {"$ORIGIN example.com.\nnew IN TXT \"h\xc3\xa9\"\n; caf\xe9\n", 3, "0xE9"},
+      {"new IN TXT \"\xe2\x82\"\n", 1, "0xE2"},
+  };
+  for (const auto& [text, line, byte] : cases) {
+    for (const char* flag : {"--force", "--dry-run"}) {
+      auto r =
+          rz({"dns", "zones", "import", "example.com", "-f", zoneFile("bad.zone", text), flag});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "\n✗ Import failed: line " + std::to_string(line) +
+                           ": not valid UTF-8 (byte " + byte +
+                           "); convert the file to UTF-8 or write such bytes as \\DDD escapes\n");
+    }
+  }
   EXPECT_EQ(importCalls(), 0u);
 
   auto refused = rz({"dns", "zones", "import", "example.com", "--force", "-f",
@@ -154,6 +165,28 @@ TEST_F(Import, ZoneTextThatIsNotUTF8IsNeverSent) {
   EXPECT_TRUE(
       refused.err.starts_with("\n✗ Import failed: rpc error: code = InvalidArgument desc = "))
       << refused.err;
+}
+
+TEST_F(Import, APlanThatEmptiesTheZoneIsCalledOutBeforeTheQuestion) {
+  // The wrong zone's file: every record is skipped, so prune would delete everything.
+  const std::string wrong =
+      zoneFile("wrong.zone", "$ORIGIN example.org.\n$TTL 300\nwww IN A 192.0.2.10\n");
+  auto r = rz({"dns", "zones", "import", "example.com", "-f", wrong, "--mode", "prune"}, "n\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cells(r.out), (Rows{{"-", "www.example.com", "A", "300", "192.0.2.10, 192.0.2.11"},
+                                {"-", "example.com", "TXT", "600", "\"v=spf1 -all\" (disabled)"}}));
+  EXPECT_EQ(r.err,
+            "\n⚠ line 3: www.example.org is outside the zone example.com; skipped\n"
+            "\n⚠ This import deletes every record set of example.com and adds none: only the apex "
+            "SOA and NS records would remain.\n" +
+                std::string(kPrompt) + "\nℹ Aborted.\n");
+
+  // A plan that keeps or adds something asks as before.
+  const std::string keeps =
+      zoneFile("keeps.zone", "$ORIGIN example.com.\n$TTL 300\nnew IN A 192.0.2.50\n");
+  auto kept = rz({"dns", "zones", "import", "example.com", "-f", keeps, "--mode", "prune"}, "n\n");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.err, std::string(kPrompt) + "\nℹ Aborted.\n");
 }
 
 TEST_F(Import, ReadsAFifo) {

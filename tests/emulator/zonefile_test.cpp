@@ -74,7 +74,21 @@ host       A 198.51.100.7
   }
 }
 
+// `count` character-strings of 255 bytes written as `byte`.
+std::string longTXT(int count, const std::string& byte) {
+  std::string out = "x TXT";
+  for (int i = 0; i < count; ++i) {
+    out += " \"";
+    for (int k = 0; k < 255; ++k) out += byte;
+    out += '"';
+  }
+  return out + "\n";
+}
+
 TEST(ZoneFileParse, RefusesBrokenInput) {
+  const std::string notARecordName =
+      " is not a valid record name: the API takes letters, digits, \"-\", \"_\" and \".\", with "
+      "\"*\" only as the first character and \"-\" never first";
   const std::pair<std::string, std::string> cases[] = {
       {"www A 192.0.2.300\n", "line 1: invalid IPv4 address \"192.0.2.300\""},
       {"www AAAA 192.0.2.1\n", "line 1: invalid IPv6 address \"192.0.2.1\""},
@@ -103,7 +117,22 @@ TEST(ZoneFileParse, RefusesBrokenInput) {
       {"x CLASS3 A 192.0.2.1\n", "line 1: class CLASS3 is not supported"},
       {"$GENERATE 5-1 h$ A 192.0.2.$\n", "line 1: invalid $GENERATE range \"5-1\""},
       {"$GENERATE 1-2 h${1,x} A 192.0.2.$\n", "line 1: invalid modifier \"{1,x}\""},
-      {"$GENERATE 0-1 h${-1} A 192.0.2.1\n", "line 1: $GENERATE value -1 is negative"},
+      {"$GENERATE 1-1 h${2147483647} A 192.0.2.1\n",
+       "line 1: $GENERATE value 2147483648 is out of range"},
+      {"$GENERATE 2147483648-2147483648 h$ A 192.0.2.1\n",
+       "line 1: invalid $GENERATE range \"2147483648-2147483648\""},
+      {"$GENERATE 1-2 h$ MX 10 mail$\n",
+       "line 1: $GENERATE takes its record data as one field; quote data with blanks"},
+      {"$GENERATE 1-2 h$ TXT \"a\\\"b c\"\n", "line 1: unterminated quoted string"},
+      // What the wire and the API hold, however the value is written.
+      {longTXT(257, "t"), "line 1: TXT record data of 65792 octets is longer than 65535"},
+      {longTXT(255, "\\200"), "line 1: TXT value of 260864 characters is longer than 65535"},
+      {"x CAA 0 issue \"" + std::string(65534, 'c') + "\"\n",
+       "line 1: CAA record data of 65541 octets is longer than 65535"},
+      // Names the record-set methods could not address.
+      {"host.*.sub A 192.0.2.1\n", "line 1: name \"host.*.sub.example.com\"" + notARecordName},
+      {"a\\.b A 192.0.2.1\n", "line 1: name \"a\\.b.example.com\"" + notARecordName},
+      {"-lead A 192.0.2.1\n", "line 1: name \"-lead.example.com\"" + notARecordName},
   };
   for (const auto& [text, message] : cases) {
     auto zone = parseZoneFile(text, "example.com", kNameservers);
@@ -294,7 +323,7 @@ TEST(ZoneFileWrite, ExportReimportsWithoutChangesAndLoadsInBIND) {
       stored("v6.example.com", "AAAA", 3600, {{"2001:DB8::1"}, {"2001:db8::2", true}}),
       stored("*.apps.example.com", "A", 60, {{"198.51.100.1"}}),
       stored("sub.example.com", "NS", 3600, {{"ns.other.test."}}),
-      stored("weird\\.dot.example.com", "TXT", 60, {{"dot"}}),
+      stored("alias.example.com", "CNAME", 60, {{"weird\\.dot.example.com"}}),
   };
   std::string text = writeZoneFile("example.com", kNameservers, sets);
   auto parsed = parseZoneFile(text, "example.com", kNameservers);

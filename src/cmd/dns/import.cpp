@@ -1,6 +1,8 @@
 // Zone-file import (a previewed plan, confirmation, dry run or force) and export.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 
 #include "cli/command.h"
@@ -47,9 +49,23 @@ std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
   return ZoneInput{std::move(*text), false};
 }
 
+// A protocol-buffer string must be UTF-8, and the encoder's refusal names neither the line nor
+// the byte; the file's author needs both.
+std::expected<void, Failure> checkZoneEncoding(std::string_view zoneText) {
+  const size_t at = util::invalidUTF8At(zoneText);
+  if (at == std::string_view::npos) return {};
+  const auto line =
+      std::count(zoneText.begin(), zoneText.begin() + static_cast<long>(at), '\n') + 1;
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(zoneText[at]));
+  return fatal("Import failed: line " + std::to_string(line) + ": not valid UTF-8 (byte " + byte +
+               "); convert the file to UTF-8 or write such bytes as \\DDD escapes");
+}
+
 std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const ZoneTarget& target,
                                                           const std::string& zoneText,
                                                           v1::ImportMode mode, bool dryRun) {
+  if (auto encoded = checkZoneEncoding(zoneText); !encoded) return std::unexpected(encoded.error());
   v1::ImportZoneRequest request;
   request.set_project_id(target.projectID);
   request.set_zone_id(target.zoneID);
@@ -102,6 +118,15 @@ void renderImport(Context& ctx, const v1::ImportZoneResponse& response) {
   }
 }
 
+// Whether a plan deletes every record set the zone holds and puts nothing in their place: a
+// prune plan names every existing set, so only deletions means nothing is left.
+bool emptiesZone(const v1::ImportZoneResponse& plan) {
+  return !plan.changes().empty() &&
+         std::all_of(plan.changes().begin(), plan.changes().end(), [](const auto& change) {
+           return change.action() == v1::RECORD_SET_CHANGE_ACTION_DELETE;
+         });
+}
+
 }  // namespace
 
 Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
@@ -128,6 +153,11 @@ Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
     auto plan = importZone(ctx, *target, input->text, *mode, true);
     if (!plan) return std::unexpected(plan.error());
     renderImport(ctx, *plan);
+    if (emptiesZone(*plan)) {
+      visual::PrintWarning(ctx.term, "This import deletes every record set of " + args[0] +
+                                         " and adds none: only the apex SOA and NS records "
+                                         "would remain.");
+    }
     if (!visual::PromptConfirmation(ctx.term, "Apply these changes?")) {
       visual::PrintInfo(ctx.term, "Aborted.");
       return {};
