@@ -200,7 +200,11 @@ Command::Found Command::find(const std::vector<std::string>& args) {
   // instead of showing help and succeeding; a group given alone shows its help.
   if (!c->Args && !c->impl_->children.empty()) {
     const std::vector<size_t> words = CommandWordIndexes(c->knownFlags(), rest);
-    if (!words.empty()) {
+    // A bad flag before the word is reported first (by execute): "--bogus projects
+    // list" would otherwise take "projects" as the flag's value and report "list".
+    if (!words.empty() &&
+        ParseFlags(c->knownFlags(),
+                   {rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(words[0])})) {
       const std::string& word = rest[words[0]];
       found.error = "unknown command " + util::goQuote(word) + " for " +
                     util::goQuote(c->CommandPath()) + c->suggestionsFor(word);
