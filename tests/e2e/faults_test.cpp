@@ -53,7 +53,7 @@ class Faults : public e2e::SeededSandbox {
                     {"members", {"demo@example.test"}},
                     {"zones",
                      {{{"name", "big.test"}, {"record_sets", sets}},
-                      {{"name", "hostile.test"}, {"record_sets", {hostile}}}}}};
+                      {{"name", "hostile.test"}, {"record_sets", json::array({hostile})}}}}};
     return json{{"organizations", {{{"name", "Org"}, {"projects", {project}}}}}}.dump();
   }
 
@@ -67,10 +67,12 @@ class Faults : public e2e::SeededSandbox {
 
 // Large answers fill stdio's buffer many times over before the first failed write.
 TEST_F(Faults, LargeOutputIntoAFullDeviceFailsCleanly) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"dns", "records", "list", "big.test"},
-        {"dns", "records", "list", "big.test", "-o", "json"},
-        {"dns", "zones", "export", "big.test"}}) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"dns", "records", "list", "big.test"},
+      {"dns", "records", "list", "big.test", "-o", "json"},
+      {"dns", "zones", "export", "big.test"},
+  };
+  for (const auto& args : commands) {
     SCOPED_TRACE(testing::PrintToString(args));
     auto r = intoFullDevice(args);
     EXPECT_EQ(r.status, 1);
@@ -190,7 +192,7 @@ TEST_F(SignInFaults, RenewalSendsNoRefreshTokenWhereTheTokenEndpointRedirects) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("failed to refresh token: " + refused() + "\n"), std::string::npos) << r.err;
-  EXPECT_EQ(reached_, 0);
+  EXPECT_EQ(reached_.load(), 0);
   EXPECT_EQ(slurp(configPath()), before);
 }
 
@@ -204,7 +206,7 @@ TEST_F(SignInFaults, SignInSendsNoCodeWhereTheTokenEndpointRedirects) {
       << login.output();
   login.signal(SIGINT);
   EXPECT_NE(login.wait().status, 0);
-  EXPECT_EQ(reached_, 0);
+  EXPECT_EQ(reached_.load(), 0);
   EXPECT_EQ(emulator->tokenGrants("authorization_code"), 0);
 }
 

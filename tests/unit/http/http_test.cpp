@@ -187,7 +187,7 @@ TEST_F(HttpSend, RedirectLimitsKeepRequestsAtTheirOrigin) {
       EXPECT_EQ(response->body, c.want);
     }
   }
-  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(reached.load(), 0);
 }
 
 TEST_F(HttpSend, AnswersAreCappedWithBoundedWork) {
