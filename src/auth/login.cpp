@@ -43,7 +43,7 @@ constexpr const char* kSuccessPage =
 // lines; the opener's reaper may outlive the login, so the slot is shared.
 class Handover {
  public:
-  enum class Event { Done, OpenerFailed, Input };
+  enum class Event { Done, OpenerFailed, Notice, Input };
 
   static util::Result<Handover> create() {
     auto slot = std::make_shared<Slot>();
@@ -63,6 +63,14 @@ class Handover {
       if (!s.failure) s.failure = std::move(error);
     });
   }
+  // Something for the waiting login to tell the user; it prints on its own thread.
+  void notify(std::string notice) {
+    slot_->update([&](Slot& s) { s.notices.push_back(std::move(notice)); });
+  }
+  std::vector<std::string> takeNotices() {
+    std::lock_guard lock(slot_->mutex);
+    return std::exchange(slot_->notices, {});
+  }
   // What the opener's reaper calls when the opener ends with an error.
   std::function<void()> openerFailed() const {
     return [slot = slot_] { slot->update([](Slot& s) { s.openerFailed = true; }); };
@@ -79,6 +87,7 @@ class Handover {
           slot_->openerReported = true;
           return Event::OpenerFailed;
         }
+        if (!slot_->notices.empty()) return Event::Notice;
       }
       pollfd fds[] = {{slot_->wake[0], POLLIN, 0}, {input, POLLIN, 0}};
       if (::poll(fds, input < 0 ? 1 : 2, -1) < 0) {
@@ -104,6 +113,7 @@ class Handover {
     std::mutex mutex;
     std::optional<TokenResult> tokens;
     std::optional<util::Error> failure;
+    std::vector<std::string> notices;
     bool openerFailed = false;
     bool openerReported = false;
     int wake[2] = {-1, -1};
@@ -146,9 +156,14 @@ util::Result<void> redeem(const LoginSession& session, Handover& handover,
 CallbackResponse handleCallback(const LoginSession& session, Handover& handover,
                                 const CallbackRequest& req) {
   if (!sameState(req.param("state"), session.state)) return plain(401, "");
-  if (!req.param("error").empty()) return plain(500, providerError(req));
+  // The browser shows why; the terminal, where the user waits, too.
+  auto refused = [&](int status, std::string cause) {
+    handover.notify(util::safeText(cause) + "; try again in the browser, or press Ctrl-C");
+    return plain(status, std::move(cause));
+  };
+  if (!req.param("error").empty()) return refused(500, providerError(req));
   if (auto redeemed = redeem(session, handover, req.param("code")); !redeemed)
-    return plain(401, redeemed.error().message);
+    return refused(401, redeemed.error().message);
   if (!session.cfg.SuccessURL.empty()) return {302, kPlain, "", session.cfg.SuccessURL};
   return {200, "text/html; charset=utf-8", kSuccessPage, ""};
 }
@@ -246,6 +261,12 @@ class PastePrompt {
     prompt();
   }
 
+  // A warning while the prompt may be waiting: the prompt comes again below it.
+  void warn(const std::string& text) {
+    visual::PrintWarning(term_, text);
+    prompt();
+  }
+
   // The descriptor to wait on; -1 while nothing is to be read.
   int input() const { return reading_ ? options_.pasteInput : -1; }
 
@@ -324,6 +345,9 @@ util::Result<TokenResult> codeFlow(const LoginSession& session, const visual::Te
   }
   for (Handover::Event event; (event = handover->wait(paste.input())) != Handover::Event::Done;) {
     if (event == Handover::Event::OpenerFailed) paste.begin();
+    if (event == Handover::Event::Notice) {
+      for (const auto& notice : handover->takeNotices()) paste.warn(notice);
+    }
     if (event == Handover::Event::Input) paste.receive();
   }
   // Returns once the successful answer is written; requests still arriving are cut off.
@@ -336,6 +360,9 @@ namespace {
 // The browser sign-in proper; the caller holds the sign-in lock.
 util::Result<void> browserLogin(config::Config& configuration, const AuthConfig& cfg,
                                 const visual::Terminal& term, const LoginOptions& options) {
+  // No code is redeemed for tokens that could not be stored.
+  auto space = configuration.ReserveAccountSpace();
+  if (!space) return util::wrap("failed to save account", space.error());
   auto session = newLoginSession(cfg);
   if (!session) return std::unexpected(session.error());
 
@@ -354,12 +381,12 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
   auto user = accountUser(tokens->claims);
   if (!user) return std::unexpected(user.error());
 
+  auto saved = configuration.SaveAccount(
+      {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)}, std::move(*space));
+  if (!saved) return util::wrap("failed to save account", saved.error());
+
   visual::PrintSuccess(term, "Authentication successful!");
   visual::PrintInfo(term, "Logged in as: " + util::safeText(*user) + "\n");
-
-  auto saved = configuration.SaveAccount(
-      {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
-  if (!saved) return util::wrap("failed to save account", saved.error());
   return {};
 }
 

@@ -53,15 +53,19 @@ std::string statusLine(long status) {
 
 // One request to the provider: GET, or POST of a form when `form` is given. Plain http
 // is allowed only to a loopback host (a local provider in development and tests).
+// A GET follows redirects only within its origin; a POST to the token endpoint
+// carries a code or a refresh token and follows none.
 util::Result<http::Response> providerRequest(const std::string& url, const std::string& caFile,
                                              Deadline deadline,
                                              std::optional<std::string> form = std::nullopt) {
+  const auto redirects = form ? http::Redirects::None : http::Redirects::SameOrigin;
   return http::send({url,
                      std::move(form),
                      {"Accept: application/json"},
                      timeLeft(deadline, kProviderTimeout),
                      true,
-                     caFile});
+                     caFile,
+                     redirects});
 }
 
 std::string member(const json& object, const char* key) {

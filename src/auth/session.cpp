@@ -35,6 +35,10 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   }
   if (current.RefreshToken.empty()) return util::fail("no refresh token available");
 
+  // The refresh token is spent once the provider answers: there must be room to store its
+  // successor.
+  auto space = configuration.ReserveAccountSpace();
+  if (!space) return util::wrap("failed to save refreshed tokens", space.error());
   auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
   auto tokens = refreshGrant(*provider, cfg, current.RefreshToken, deadline);
@@ -44,8 +48,8 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   // Providers that do not rotate refresh tokens send none; the old one stays valid.
   std::string refreshToken =
       tokens->refreshToken.empty() ? current.RefreshToken : tokens->refreshToken;
-  auto saved =
-      configuration.SaveAccount({user, tokens->accessToken, refreshToken, expiryText(*tokens)});
+  auto saved = configuration.SaveAccount(
+      {user, tokens->accessToken, refreshToken, expiryText(*tokens)}, std::move(*space));
   if (!saved) return util::wrap("failed to save refreshed tokens", saved.error());
   return {};
 }

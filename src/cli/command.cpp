@@ -200,7 +200,14 @@ Command::Found Command::find(const std::vector<std::string>& args) {
   // instead of showing help and succeeding; a group given alone shows its help.
   if (!c->Args && !c->impl_->children.empty()) {
     const std::vector<size_t> words = CommandWordIndexes(c->knownFlags(), rest);
-    if (!words.empty()) {
+    // A bad flag that took one of the group's commands as its value is reported
+    // first (by execute): "--bogus projects list" would otherwise report "list".
+    const auto before = rest.begin() + static_cast<std::ptrdiff_t>(words.empty() ? 0 : words[0]);
+    const bool tookACommand = std::any_of(rest.begin(), before, [&](const std::string& w) {
+      return std::any_of(c->impl_->children.begin(), c->impl_->children.end(),
+                         [&](const auto& child) { return child->Name() == w; });
+    });
+    if (!words.empty() && !(tookACommand && !ParseFlags(c->knownFlags(), {rest.begin(), before}))) {
       const std::string& word = rest[words[0]];
       found.error = "unknown command " + util::goQuote(word) + " for " +
                     util::goQuote(c->CommandPath()) + c->suggestionsFor(word);

@@ -83,21 +83,22 @@ std::optional<std::string> parseLong(const std::vector<Flag*>& known, const std:
                                      std::vector<std::string>::const_iterator& next,
                                      std::vector<std::string>::const_iterator end) {
   std::string name = arg.substr(2);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return "bad flag syntax: " + arg;
+  if (name.empty() || name[0] == '-' || name[0] == '=')
+    return "bad flag syntax: " + util::safeText(arg);
   std::optional<std::string> value;
   if (auto eq = name.find('='); eq != std::string::npos) {
     value = name.substr(eq + 1);
     name.resize(eq);
   }
   Flag* f = byName(known, name);
-  if (f == nullptr) return "unknown flag: --" + name;
+  if (f == nullptr) return "unknown flag: --" + util::safeText(name);
   if (!value) {
     if (!takesValue(*f)) {
       value = "true";
     } else if (next != end) {
       value = *next++;
     } else {
-      return "flag needs an argument: " + arg;
+      return "flag needs an argument: " + util::safeText(arg);
     }
   }
   return f->Set(*value);
@@ -112,7 +113,8 @@ std::optional<std::string> parseShort(const std::vector<Flag*>& known, const std
   while (!shorthands.empty()) {
     const char c = shorthands[0];
     Flag* f = byShorthand(known, c);
-    if (f == nullptr) return "unknown shorthand flag: " + quoteChar(c) + " in -" + shorthands;
+    if (f == nullptr)
+      return "unknown shorthand flag: " + quoteChar(c) + " in -" + util::safeText(shorthands);
     std::string value;
     std::string remaining = shorthands.substr(1);
     if (shorthands.size() > 2 && shorthands[1] == '=') {
@@ -126,7 +128,7 @@ std::optional<std::string> parseShort(const std::vector<Flag*>& known, const std
     } else if (next != end) {
       value = *next++;
     } else {
-      return "flag needs an argument: " + quoteChar(c) + " in -" + shorthands;
+      return "flag needs an argument: " + quoteChar(c) + " in -" + util::safeText(shorthands);
     }
     if (auto err = f->Set(value)) return err;
     shorthands = remaining;

@@ -79,14 +79,23 @@ util::Result<std::string> generateTokenID() {
   return id;
 }
 
-util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token) {
+util::Result<TokenFile> reserveTokenFile(const CacheDir& cache) {
   auto dir = getTokenCacheDir(cache);
-  if (!dir) return dir;
+  if (!dir) return std::unexpected(dir.error());
   auto id = generateTokenID();
-  if (!id) return id;
-  if (auto written = util::writeFileAtomic(util::joinPath(*dir, *id), token, 0600); !written)
+  if (!id) return std::unexpected(id.error());
+  // Room for the largest token that is read back.
+  auto file = util::Replacement::reserve(util::joinPath(*dir, *id), kTokenFileLimit, 0600);
+  if (!file) return util::wrap("failed to write token file", file.error());
+  return TokenFile{*id, std::move(*file)};
+}
+
+util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token) {
+  auto reserved = reserveTokenFile(cache);
+  if (!reserved) return std::unexpected(reserved.error());
+  if (auto written = reserved->file.commit(token); !written)
     return util::wrap("failed to write token file", written.error());
-  return id;
+  return reserved->id;
 }
 
 util::Result<std::string> loadTokenFromFile(const CacheDir& cache, const std::string& identifier) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/error.h"
+#include "util/fs.h"
 #include "util/settings.h"
 
 namespace config {
@@ -16,6 +17,12 @@ using CacheDir = util::Result<std::string>;
 CacheDir cacheBaseDir(const util::Settings& settings);
 util::Result<std::string> getTokenCacheDir(const CacheDir& cache);
 util::Result<std::string> generateTokenID();
+// A new token file, its space reserved: commit() writes the token.
+struct TokenFile {
+  std::string id;
+  util::Replacement file;
+};
+util::Result<TokenFile> reserveTokenFile(const CacheDir& cache);
 util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token);
 util::Result<std::string> loadTokenFromFile(const CacheDir& cache, const std::string& identifier);
 util::Result<void> deleteTokenFile(const CacheDir& cache, const std::string& identifier);

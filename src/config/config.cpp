@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -132,13 +134,20 @@ util::Result<StoredConfig> readStoredConfig(const std::string& path) {
   return decodeStoredConfig(*data);
 }
 
-util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig& stored) {
+// The file's new content, or why it is refused.
+util::Result<std::string> storedConfigData(const std::string& path, const StoredConfig& stored) {
   // A file that the next run refuses to read would lock the user out of every
   // command, signing out included: the change is refused and the file stays.
-  const std::string data = encodeStoredConfig(stored);
+  std::string data = encodeStoredConfig(stored);
   if (data.size() > kConfigFileLimit)
     return util::fail("write " + path + ": larger than " + util::sizeText(kConfigFileLimit), EFBIG);
-  return util::writeFileAtomic(path, data, 0644);
+  return data;
+}
+
+util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig& stored) {
+  auto data = storedConfigData(path, stored);
+  if (!data) return std::unexpected(data.error());
+  return util::writeFileAtomic(path, *data, 0644);
 }
 
 namespace {
@@ -193,7 +202,8 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
       }
     }
     if (!chosen)
-      return util::fail("[config] selected account " + options.Account + " not configured");
+      return util::fail("[config] selected account " + util::safeText(options.Account) +
+                        " not configured");
   } else {
     for (const auto& account : accounts)
       if (account.IsDefault) chosen = &account;
@@ -243,22 +253,45 @@ util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string
   return std::nullopt;
 }
 
+util::Result<AccountSpace> Config::ReserveAccountSpace() const {
+  // A new entry adds a user name (an identity claim of at most 1 KiB, escaped),
+  // two token IDs and an expiry to the file as it is now.
+  constexpr size_t kEntryRoom = 8 << 10;
+  struct stat st;
+  const size_t now = ::stat(ConfigPath.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  auto configFile =
+      util::Replacement::reserve(ConfigPath, std::min(now + kEntryRoom, kConfigFileLimit), 0644);
+  if (!configFile) return util::wrap("failed to write config", configFile.error());
+  auto access = reserveTokenFile(Cache);
+  if (!access) return util::wrap("failed to save access token", access.error());
+  auto refresh = reserveTokenFile(Cache);
+  if (!refresh) return util::wrap("failed to save refresh token", refresh.error());
+  return AccountSpace{std::move(*access), std::move(*refresh), std::move(*configFile)};
+}
+
 util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
+  auto space = ReserveAccountSpace();
+  if (!space) return std::unexpected(space.error());
+  return SaveAccount(tokens, std::move(*space));
+}
+
+util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSpace space) {
   auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStoredConfig(ConfigPath);
   if (!stored) return util::wrap("failed to read config", stored.error());
 
-  auto accessID = saveTokenToFile(Cache, tokens.AccessToken);
-  if (!accessID) return util::wrap("failed to save access token", accessID.error());
+  const std::string accessID = space.access.id;
+  if (auto written = space.access.file.commit(tokens.AccessToken); !written)
+    return util::wrap("failed to save access token: failed to write token file", written.error());
   std::string refreshID;
   if (!tokens.RefreshToken.empty()) {
-    auto saved = saveTokenToFile(Cache, tokens.RefreshToken);
-    if (!saved) {
-      (void)deleteTokenFile(Cache, *accessID);
-      return util::wrap("failed to save refresh token", saved.error());
+    if (auto written = space.refresh.file.commit(tokens.RefreshToken); !written) {
+      (void)deleteTokenFile(Cache, accessID);
+      return util::wrap("failed to save refresh token: failed to write token file",
+                        written.error());
     }
-    refreshID = *saved;
+    refreshID = space.refresh.id;
   }
 
   auto& accounts = stored->Accounts ? *stored->Accounts : stored->Accounts.emplace();
@@ -266,17 +299,22 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
   auto entry = std::find_if(accounts.begin(), accounts.end(),
                             [&](const StoredAccount& a) { return a.User == tokens.User; });
   if (entry != accounts.end()) {
-    oldAccessID = std::exchange(entry->AccessTokenID, *accessID);
+    oldAccessID = std::exchange(entry->AccessTokenID, accessID);
     oldRefreshID = std::exchange(entry->RefreshTokenID, refreshID);
     entry->Expiry = tokens.Expiry;
   } else {
-    accounts.push_back({tokens.User, *accessID, refreshID, tokens.Expiry, accounts.empty()});
+    accounts.push_back({tokens.User, accessID, refreshID, tokens.Expiry, accounts.empty()});
   }
 
   // The old tokens go only once the file names the new ones, so a failed
   // write never leaves an account pointing at deleted token files.
-  if (auto written = writeStoredConfig(ConfigPath, *stored); !written) {
-    (void)deleteTokenFile(Cache, *accessID);
+  auto written = [&]() -> util::Result<void> {
+    auto data = storedConfigData(ConfigPath, *stored);
+    if (!data) return std::unexpected(data.error());
+    return space.config.commit(*data);
+  }();
+  if (!written) {
+    (void)deleteTokenFile(Cache, accessID);
     (void)deleteTokenFile(Cache, refreshID);
     return util::wrap("failed to write config", written.error());
   }

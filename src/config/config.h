@@ -62,6 +62,13 @@ struct StoredConfig {
   std::string ProjectID;
 };
 
+// The reserved room for saving an account (Config::ReserveAccountSpace).
+struct AccountSpace {
+  TokenFile access;
+  TokenFile refresh;
+  util::Replacement config;
+};
+
 struct Config {
   std::optional<config::Account> Account;
   std::string ProjectID;
@@ -69,6 +76,13 @@ struct Config {
   CacheDir Cache = util::fail("no cache directory");
 
   // The changes below are each one read-modify-write under the store lock (lock.h).
+  // Saving tokens takes room for their files and the configuration file. It is
+  // reserved before the tokens are asked for: a provider that rotates refresh
+  // tokens revokes the old one as it answers, and tokens it handed out but that
+  // could not be stored would sign the user out.
+  util::Result<AccountSpace> ReserveAccountSpace() const;
+  util::Result<void> SaveAccount(const OIDCUserResponse& tokens, AccountSpace space);
+  // Reserves and saves in one step.
   util::Result<void> SaveAccount(const OIDCUserResponse& tokens);
   util::Result<void> SetProjectID(const std::string& projectID);
   util::Result<void> ClearProjectID();

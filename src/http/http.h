@@ -22,6 +22,13 @@ inline constexpr size_t kMaxBodyBytes = 1 << 20;
 inline constexpr size_t kErrorExcerptBytes = 256;
 inline constexpr int kMaxRedirects = 10;
 
+// Which redirects a request follows.
+enum class Redirects {
+  Follow,      // any, within the checks below
+  SameOrigin,  // only to the same scheme, host and port
+  None,        // none: a redirect status is an error
+};
+
 struct Request {
   std::string url;
   // Sent as a POST of an application/x-www-form-urlencoded body when given, else GET.
@@ -33,6 +40,7 @@ struct Request {
   bool plainHTTPOnlyToLoopback = false;
   // The trusted CA bundle (the file SSL_CERT_FILE names); empty: the system store.
   std::string caFile{};
+  Redirects redirects = Redirects::Follow;
 };
 
 struct Response {
@@ -40,9 +48,10 @@ struct Response {
   std::string body;
 };
 
-// Sends the request and follows redirects (at most kMaxRedirects, never from https
-// to http). Errors read "Get "<url>": <reason>" (or "Post ...") with the URL of the
-// request that failed. Any status is a response; the caller decides what it means.
+// Sends the request and follows redirects as `request.redirects` allows (at most
+// kMaxRedirects, never from https to http). Errors read "Get "<url>": <reason>" (or "Post ...")
+// with the URL of the request that failed. Any status is a response; the caller decides what it
+// means.
 util::Result<Response> send(const Request& request);
 
 // An answer body as an error message may quote it: at most kErrorExcerptBytes

@@ -17,32 +17,41 @@ using Clock = std::chrono::steady_clock;
 struct Target {
   std::string scheme;
   std::string host;
+  std::string port;  // the scheme's default when the URL names none
 };
 
 util::Result<Target> parseTarget(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
   char* scheme = nullptr;
   char* host = nullptr;
+  char* port = nullptr;
   bool parsed = handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
                 curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+                curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                curl_url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
   Target target;
-  if (parsed) target = {scheme, host};
+  if (parsed) target = {scheme, host, port};
   curl_free(scheme);
   curl_free(host);
+  curl_free(port);
   if (!parsed) return util::fail("invalid URL " + util::goQuote(url));
   return target;
 }
 
-// Whether the request may go to `target`, given the scheme of the request that
-// redirected to it (empty for the first request).
-util::Result<void> checkTarget(const Target& target, const std::string& from,
-                               const Request& request) {
+// Whether the request may go to `target`, given the request that redirected to it
+// (none for the first request).
+util::Result<void> checkTarget(const Target& target, const Target* from, const Request& request) {
+  if (from != nullptr && request.redirects == Redirects::SameOrigin &&
+      (target.scheme != from->scheme || target.host != from->host || target.port != from->port)) {
+    return util::fail("refusing redirect to another origin " +
+                      util::goQuote(target.scheme + "://" + target.host + ":" + target.port));
+  }
   if (target.scheme == "https") return {};
   if (target.scheme != "http")
     return util::fail("unsupported protocol scheme " + util::goQuote(target.scheme));
   // A redirect must not take what TLS protected into the clear.
-  if (from == "https") return util::fail("refusing redirect from https to http");
+  if (from != nullptr && from->scheme == "https")
+    return util::fail("refusing redirect from https to http");
   if (request.plainHTTPOnlyToLoopback && !isLoopbackHost(target.host)) {
     return util::fail("refusing plain http to " + util::goQuote(target.host) +
                       ": only loopback hosts may be reached without TLS");
@@ -86,7 +95,7 @@ util::Result<Response> send(const Request& request) {
 
   auto target = parseTarget(url);
   if (!target) return failure(target.error().message);
-  if (auto allowed = checkTarget(*target, "", request); !allowed) {
+  if (auto allowed = checkTarget(*target, nullptr, request); !allowed) {
     return failure(allowed.error().message);
   }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -151,14 +160,18 @@ util::Result<Response> send(const Request& request) {
       response.body = std::move(sink.body);
       return response;
     }
+    // What such a request carries (a code, a refresh token) must not go anywhere else.
+    if (request.redirects == Redirects::None) {
+      return failure("refusing to follow redirect: status " + std::to_string(response.status));
+    }
     if (redirects == kMaxRedirects) {
       return failure("stopped after " + std::to_string(kMaxRedirects) + " redirects");
     }
-    std::string from = target->scheme;
+    const Target from = *target;
     url = location;
     target = parseTarget(url);
     if (!target) return failure(target.error().message);
-    if (auto allowed = checkTarget(*target, from, request); !allowed) {
+    if (auto allowed = checkTarget(*target, &from, request); !allowed) {
       return failure(allowed.error().message);
     }
     // As browsers do: 303, and 301/302 after a POST, continue as GET without the body.

@@ -55,6 +55,15 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
+// Makes sure that `size` bytes of a regular file can be written without the disk
+// running full. A file system that cannot reserve space is left to the writes.
+Result<void> reserveSpace(int fd, size_t size, const std::string& path) {
+  if (size == 0) return {};
+  const int err = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (err == 0 || err == EOPNOTSUPP || err == EINVAL) return {};
+  return fail(pathError("write", path, err), err);
+}
+
 // A fresh temporary file next to `target`, created with `mode` so that the
 // kernel applies the umask exactly as for a direct create.
 Result<std::pair<int, std::string>> createTemp(const std::string& target, mode_t mode) {
@@ -108,9 +117,19 @@ Result<std::string> readFile(const std::string& path, size_t limit) {
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(pathError("open", path, errno), errno);
-  auto written = writeAll(fd, data, path);
+  auto written = [&]() -> Result<void> {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return writeAll(fd, data, path);
+    // The new size is reserved before the old content is touched, and the old tail
+    // is cut only after the new content is in: a full disk leaves the file whole.
+    if (auto reserved = reserveSpace(fd, data.size(), path); !reserved) return reserved;
+    if (auto all = writeAll(fd, data, path); !all) return all;
+    if (ftruncate(fd, static_cast<off_t>(data.size())) != 0)
+      return fail(pathError("write", path, errno), errno);
+    return {};
+  }();
   if (::close(fd) != 0 && written) return fail(pathError("close", path, errno), errno);
   return written;
 }
@@ -157,7 +176,7 @@ std::string sizeText(size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+Result<Replacement> Replacement::reserve(const std::string& path, size_t size, mode_t mode) {
   // An empty name would otherwise put the temporary file in the working directory.
   if (path.empty()) return fail(pathError("open", path, ENOENT), ENOENT);
   auto target = resolveTarget(path);
@@ -171,31 +190,73 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
     return fail("write " + *target + ": not a regular file");
   auto temp = createTemp(*target, exists ? 0600 : mode);
   if (!temp) return std::unexpected(temp.error());
-  auto [fd, tmpPath] = *temp;
+  Replacement file;
+  file.fd_ = temp->first;
+  file.temp_ = temp->second;
+  file.target_ = *target;
+  if (exists && fchmod(file.fd_, existing.st_mode & 07777) != 0)
+    return fail(pathError("chmod", *target, errno), errno);
+  if (auto reserved = reserveSpace(file.fd_, size, *target); !reserved)
+    return std::unexpected(reserved.error());
+  return file;
+}
 
-  auto result = [&, fd = fd]() -> Result<void> {
-    if (exists && fchmod(fd, existing.st_mode & 07777) != 0)
-      return fail(pathError("chmod", *target, errno), errno);
-    if (auto written = writeAll(fd, data, *target); !written) return written;
-    if (fsync(fd) != 0) return fail(pathError("sync", *target, errno), errno);
+Replacement::Replacement(Replacement&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)) {}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+  }
+  return *this;
+}
+
+Replacement::~Replacement() { discard(); }
+
+void Replacement::discard() {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  ::unlink(temp_.c_str());
+}
+
+Result<void> Replacement::commit(std::string_view data) {
+  if (fd_ < 0) return fail(pathError("write", target_, EBADF), EBADF);
+  auto result = [&]() -> Result<void> {
+    if (auto written = writeAll(fd_, data, target_); !written) return written;
+    // What was reserved beyond the data goes.
+    if (ftruncate(fd_, static_cast<off_t>(data.size())) != 0)
+      return fail(pathError("write", target_, errno), errno);
+    if (fsync(fd_) != 0) return fail(pathError("sync", target_, errno), errno);
     return {};
   }();
-  if (::close(fd) != 0 && result) result = fail(pathError("close", *target, errno), errno);
-  if (result && ::rename(tmpPath.c_str(), target->c_str()) != 0)
-    result = fail("rename " + tmpPath + " " + *target + ": " + errnoText(errno), errno);
+  if (::close(std::exchange(fd_, -1)) != 0 && result)
+    result = fail(pathError("close", target_, errno), errno);
+  if (result && ::rename(temp_.c_str(), target_.c_str()) != 0)
+    result = fail("rename " + temp_ + " " + target_ + ": " + errnoText(errno), errno);
   if (!result) {
-    ::unlink(tmpPath.c_str());
+    ::unlink(temp_.c_str());
     return result;
   }
 
   // The rename is durable only once the directory is synced. The file is
   // already replaced at this point, so a failure here is not reported.
-  int dirFd = ::open(dirName(*target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = ::open(dirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     ::close(dirFd);
   }
   return {};
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto file = Replacement::reserve(path, data.size(), mode);
+  if (!file) return std::unexpected(file.error());
+  return file->commit(data);
 }
 
 Result<void> makeDirs(const std::string& path, mode_t mode) {

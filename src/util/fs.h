@@ -53,6 +53,29 @@ std::string sizeText(size_t bytes);
 // A device, pipe or socket at the target is refused, never replaced.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// writeFileAtomic in two steps, for a write that must not fail for want of space
+// once something irrevocable has happened: `reserve` creates the temporary file
+// with `size` bytes set aside (failing at once when the disk is full), `commit`
+// writes the data and renames it over the target. A replacement never committed
+// is removed.
+class Replacement {
+ public:
+  static Result<Replacement> reserve(const std::string& path, size_t size, mode_t mode);
+  Result<void> commit(std::string_view data);
+
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  ~Replacement();
+
+ private:
+  Replacement() = default;
+  void discard();
+
+  int fd_ = -1;
+  std::string temp_;
+  std::string target_;
+};
+
 // Creates a directory and its missing parents with `mode` (subject to the umask).
 // Fails with "mkdir <path>: <reason>".
 Result<void> makeDirs(const std::string& path, mode_t mode);

@@ -76,6 +76,11 @@ constexpr Range kZeroWidth[] = {
     {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0x302A, 0x302D},  {0x3099, 0x309A}, {0xFE00, 0xFE0F},
     {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0000, 0xE01EF}};
 
+// Characters that reorder or hide what follows them: the bidirectional controls
+// and the zero-width ones. safeText shows them by their code point.
+constexpr Range kInvisibleControls[] = {{0x061C, 0x061C}, {0x200B, 0x200F}, {0x202A, 0x202E},
+                                        {0x2060, 0x2060}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}};
+
 constexpr Range kWide[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
     {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
@@ -249,25 +254,60 @@ std::string localDateTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+namespace {
+
+// Whether a character would act on a terminal rather than show: a C0 or C1 control,
+// DEL, a byte that is not UTF-8, or a bidirectional or zero-width control.
+bool actsOnTerminal(const Rune& r) {
+  return !r.valid || r.value < 0x20 || (r.value >= 0x7F && r.value < 0xA0) ||
+         inRanges(kInvisibleControls, r.value);
+}
+
+}  // namespace
+
 std::string safeText(std::string_view s, bool keepNewlines) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
-    if (!r.valid || (r.value >= 0x80 && r.value < 0xA0)) {
+    if (!actsOnTerminal(r) || (keepNewlines && r.value == '\n')) {
+      out.append(s.substr(i, r.size));
+    } else if (!r.valid || (r.value >= 0x80 && r.value < 0xA0)) {
       // A C1 control by its code point, a byte that is not UTF-8 by its value.
       auto v = r.valid ? static_cast<unsigned>(r.value) : static_cast<unsigned char>(s[i]);
       out += "\\x";
       out += kHex[v >> 4];
       out += kHex[v & 0xF];
-    } else if (r.value < 0x20 && !(keepNewlines && r.value == '\n')) {
+    } else if (r.value < 0x20) {
       out += '^';
       out += static_cast<char>(r.value + 0x40);
     } else if (r.value == 0x7F) {
       out += "^?";
     } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r.value >> shift) & 0xF];
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+std::string safeZoneText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = decodeRune(s, i);
+    if (!actsOnTerminal(r) || (r.valid && (r.value == '\n' || r.value == '\t'))) {
       out.append(s.substr(i, r.size));
+    } else {
+      for (size_t k = 0; k < r.size; ++k) {
+        const auto byte = static_cast<unsigned char>(s[i + k]);
+        out += '\\';
+        out += static_cast<char>('0' + byte / 100);
+        out += static_cast<char>('0' + byte / 10 % 10);
+        out += static_cast<char>('0' + byte % 10);
+      }
     }
     i += r.size;
   }

@@ -29,11 +29,18 @@ bool isRFC3339(std::string_view s);
 // Local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localDateTime(std::chrono::system_clock::time_point t);
 
-// Text from outside the program (servers, files) made safe to print on a terminal:
-// C0 controls and DEL in caret form ("^[", "^?"), C1 controls and bytes that are
-// not UTF-8 as "\xNN". Line breaks stay when `keepNewlines` (messages), so that a
-// table cell or a single line can never be broken or restyled by what it shows.
+// Text from outside the program (servers, files, arguments, the environment) made
+// safe to print on a terminal: C0 controls and DEL in caret form ("^[", "^?"), C1
+// controls and bytes that are not UTF-8 as "\xNN", bidirectional and zero-width
+// controls as "\u202e". Line breaks stay when `keepNewlines` (messages), so that a
+// table cell or a single line can never be broken, reordered or restyled by what
+// it shows.
 std::string safeText(std::string_view s, bool keepNewlines = false);
+
+// Zone-file text made safe to show on a terminal: what safeText escapes, except
+// tabs and line breaks, is written byte by byte as the zone file escape "\DDD"
+// (the byte's decimal value), so that the text still reads as the same zone.
+std::string safeZoneText(std::string_view s);
 
 // Whether `s` is well-formed UTF-8 (the form protocol-buffer strings must have).
 bool validUTF8(std::string_view s);

@@ -30,6 +30,8 @@ int backgroundCode(const char* colorfgbg) {
 // keeps only that there was one.
 int gOutputError = 0;
 
+// Returns how much was written, never -1: stdio takes a short count as the error,
+// and a negative one would make it copy past its buffer.
 ssize_t writeStandardOutput(void*, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -37,7 +39,7 @@ ssize_t writeStandardOutput(void*, const char* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (gOutputError == 0) gOutputError = errno;
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
+      return static_cast<ssize_t>(done);
     }
     done += static_cast<size_t>(n);
   }

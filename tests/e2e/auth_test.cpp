@@ -236,10 +236,16 @@ TEST_F(Auth, StrayCallbacksLeaveTheLoginWaiting) {
   ASSERT_TRUE(denied);
   EXPECT_EQ(denied->status, 500);
   EXPECT_EQ(denied->body, "access_denied: no thanks");
+  // The terminal, where the user waits, is told too.
+  EXPECT_TRUE(
+      login.waitFor("⚠ access_denied: no thanks; try again in the browser, or press Ctrl-C"))
+      << login.output();
   auto badCode = browser.Get("/callback?code=forged&state=" + state);
   ASSERT_TRUE(badCode);
   EXPECT_EQ(badCode->status, 401);
   EXPECT_TRUE(badCode->body.starts_with("failed to exchange token: ")) << badCode->body;
+  EXPECT_TRUE(login.waitFor("⚠ failed to exchange token: "));
+  EXPECT_TRUE(login.waitFor("; try again in the browser, or press Ctrl-C")) << login.output();
   EXPECT_FALSE(std::filesystem::exists(configPath()) && !stored()["accounts"].empty());
 
   // Following the provider's redirect completes the login.

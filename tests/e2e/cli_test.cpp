@@ -102,6 +102,26 @@ TEST_F(Frame, VersionIsARootOnlyFlag) {
   }
 }
 
+// A flag that is not known is the first fault, whatever follows it; the flag is shown inert.
+TEST_F(Frame, UnknownFlagIsReportedBeforeTheCommandWords) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bogus", "projects", "list"}, "Error: unknown flag: --bogus\nUsage:\n"},
+      {{"dns", "--bogus", "zones", "list"}, "Error: unknown flag: --bogus\nUsage:\n"},
+      {{"--bo\u202egus\x1b[2J", "projects", "list"},
+       "Error: unknown flag: --bo\\u202egus^[[2J\nUsage:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+}
+
 TEST_F(Frame, ArgumentCountErrorsPrintUsageAndLeaveTheConfigurationAlone) {
   const std::string usage =
       "Usage:\n"

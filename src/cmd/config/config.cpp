@@ -25,7 +25,7 @@ Result runConfigSetProject(Context& ctx, const std::vector<std::string>& args) {
   if (auto saved = ctx.configuration.SetProjectID(args[0]); !saved) {
     return fatal("Failed to set project: " + saved.error().message);
   }
-  visual::PrintSuccess(ctx.term, "Default project set to " + args[0]);
+  visual::PrintSuccess(ctx.term, "Default project set to " + util::safeText(args[0]));
   return {};
 }
 

@@ -45,7 +45,7 @@ std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
   }
   // Read whole, so that pipes and FIFOs (--file <(...)) work as well as regular files.
   auto text = util::readFile(file, kZoneFileLimit);
-  if (!text) return fatal("Cannot read " + file + ": " + text.error().message);
+  if (!text) return fatal(util::safeText("Cannot read " + file + ": " + text.error().message));
   return ZoneInput{std::move(*text), false};
 }
 
@@ -181,14 +181,16 @@ Result runZonesExport(Context& ctx, const std::vector<std::string>& args) {
 
   const std::string file = ctx.command.GetString("file");
   if (file.empty() || file == "-") {
-    ctx.term.out << exported->zone_data() << std::flush;
+    // Byte-exact into a file or a pipe; on a terminal nothing in it may act.
+    const std::string& data = exported->zone_data();
+    ctx.term.out << (ctx.term.outIsTerminal ? util::safeZoneText(data) : data) << std::flush;
     return {};
   }
   // In place rather than replaced: an existing file keeps its mode, owner and links.
   if (auto written = util::writeFile(file, exported->zone_data(), 0644); !written) {
-    return fatal("Cannot write " + file + ": " + written.error().message);
+    return fatal(util::safeText("Cannot write " + file + ": " + written.error().message));
   }
-  visual::PrintSuccess(ctx.term, "Zone written to " + file + ".");
+  visual::PrintSuccess(ctx.term, "Zone written to " + util::safeText(file) + ".");
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,14 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A server on 127.0.0.1 running on its own thread for the test's lifetime.
+// A server on a loopback address running on its own thread for the test's lifetime.
 template <class Server>
 class Running {
  public:
   template <class... Args>
   explicit Running(Args&&... args) : server(std::forward<Args>(args)...) {}
-  void start() {
-    port = server.bind_to_any_port("127.0.0.1");
+  void start(const char* host = "127.0.0.1") {
+    port = server.bind_to_any_port(host);
     thread_ = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
@@ -134,6 +135,59 @@ TEST_F(HttpSend, FollowsRedirectsAsBrowsersDo) {
       EXPECT_EQ(response->body, c.body);
     }
   }
+}
+
+TEST_F(HttpSend, RedirectLimitsKeepRequestsAtTheirOrigin) {
+  // Another origin: a second loopback address, counting what reaches it.
+  Running<httplib::Server> other;
+  std::atomic<int> reached = 0;
+  other.server.Get("/data", [&](const auto&, auto& res) {
+    ++reached;
+    res.set_content("elsewhere", "text/plain");
+  });
+  other.server.Post("/method", [&](const auto&, auto&) { ++reached; });
+  other.start("127.0.0.2");
+  const std::string elsewhere = "http://127.0.0.2:" + std::to_string(other.port);
+  const std::string otherPort = "http://127.0.0.1:" + std::to_string(other.port);
+
+  using enum http::Redirects;
+  struct Case {
+    const char* name;
+    http::Redirects redirects;
+    std::string url;
+    std::optional<std::string> form;
+    std::string want;  // the answer, or the error
+    bool fails = true;
+  } cases[] = {
+      {"none: POST 307 to another host", None,
+       url("/redirect?code=307&to=") + elsewhere + "/method", "code=secret",
+       "Post \"" + url("/redirect?code=307&to=") + elsewhere +
+           "/method\": refusing to follow redirect: status 307"},
+      {"none: not even within the origin", None, url("/redirect?code=308&to=/method"), "a=1",
+       "Post \"" + url("/redirect?code=308&to=/method") +
+           "\": refusing to follow redirect: status 308"},
+      {"same origin: within", SameOrigin, url("/redirect?to=/data"), std::nullopt, "ok", false},
+      {"same origin: another host", SameOrigin, url("/redirect?to=") + elsewhere + "/data",
+       std::nullopt,
+       "Get \"" + elsewhere + "/data\": refusing redirect to another origin \"http://127.0.0.2:" +
+           std::to_string(other.port) + "\""},
+      {"same origin: another port", SameOrigin, url("/redirect?to=") + otherPort + "/data",
+       std::nullopt,
+       "Get \"" + otherPort + "/data\": refusing redirect to another origin \"http://127.0.0.1:" +
+           std::to_string(other.port) + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = http::send({c.url, c.form, {}, 5s, true, "", c.redirects});
+    if (c.fails) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().message, c.want);
+    } else {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->body, c.want);
+    }
+  }
+  EXPECT_EQ(reached.load(), 0);
 }
 
 TEST_F(HttpSend, AnswersAreCappedWithBoundedWork) {

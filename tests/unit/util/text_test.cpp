@@ -100,10 +100,32 @@ TEST(SafeText, ControlsFromOutsideAreShownInert) {
       {"\x9b\xff\xc3", false, "\\x9b\\xff\\xc3"},
       {"one\ntwo", false, "one^Jtwo"},
       {"one\ntwo\r\n", true, "one\ntwo^M\n"},
+      // Bidirectional controls, which reorder what follows, and zero-width ones.
+      {"abc\u202edcba", false, "abc\\u202edcba"},
+      {"\u061c\u200e\u200f\u202a\u2066x\u2069", false,
+       "\\u061c\\u200e\\u200f\\u202a\\u2066x\\u2069"},
+      {"a\u200bb\u200dc\u2060d\ufeff", false, "a\\u200bb\\u200dc\\u2060d\\ufeff"},
+      // Joiners and marks that are not controls stay.
+      {"e\u0301 \u2010", false, "e\u0301 \u2010"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(util::safeText(c.in, c.keepNewlines), c.want);
+  }
+}
+
+TEST(SafeZoneText, ControlsBecomeZoneFileEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"www 300 IN TXT \"grüße\"\n\tA\t192.0.2.1\n", "www 300 IN TXT \"grüße\"\n\tA\t192.0.2.1\n"},
+      {"a\x1b[2Jb\r\x7f", "a\\027[2Jb\\013\\127"},
+      {"\u009b31m \xff", "\\194\\15531m \\255"},
+      {"x\u202ey\u200bz", "x\\226\\128\\174y\\226\\128\\139z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(util::safeZoneText(c.in), c.want);
   }
 }
 
