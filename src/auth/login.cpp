@@ -331,6 +331,15 @@ util::Result<TokenResult> codeFlow(const LoginSession& session, const visual::Te
   return handover->take();
 }
 
+util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
+                               const config::OIDCUserResponse& account) {
+  visual::PrintSuccess(term, "Authentication successful!");
+  visual::PrintInfo(term, "Logged in as: " + util::safeText(account.User) + "\n");
+  auto saved = configuration.SaveAccount(account);
+  if (!saved) return util::wrap("failed to save account", saved.error());
+  return {};
+}
+
 namespace {
 
 // The browser sign-in proper; the caller holds the sign-in lock.
@@ -354,13 +363,8 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
   auto user = accountUser(tokens->claims);
   if (!user) return std::unexpected(user.error());
 
-  visual::PrintSuccess(term, "Authentication successful!");
-  visual::PrintInfo(term, "Logged in as: " + util::safeText(*user) + "\n");
-
-  auto saved = configuration.SaveAccount(
-      {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
-  if (!saved) return util::wrap("failed to save account", saved.error());
-  return {};
+  return storeSignIn(configuration, term,
+                     {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)});
 }
 
 // One browser sign-in at a time: a second one would find the callback port taken.

@@ -51,6 +51,11 @@ util::Result<void> HandleLogin(const AuthConfig& cfg, config::Config& configurat
 util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& configuration,
                                      const visual::Terminal& term);
 
+// The end of every sign-in: the user is told who is signed in, and the account
+// is stored and made the one in effect.
+util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
+                               const config::OIDCUserResponse& account);
+
 // What one login holds: the provider, the settings, the state and the PKCE verifier
 // that every authorization URL of this login carries.
 struct LoginSession {
