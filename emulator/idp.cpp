@@ -1,15 +1,25 @@
 #include "idp.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
 
 #include "util/base64.h"
+#include "util/fs.h"
 
 namespace emulator {
 namespace {
 
 constexpr auto kCodeLifetime = std::chrono::minutes(10);
+constexpr const char* kJwtBearer = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
+constexpr const char* kTokenExchange = "urn:ietf:params:oauth:grant-type:token-exchange";
+constexpr const char* kJwtTokenType = "urn:ietf:params:oauth:token-type:jwt";
+constexpr const char* kAccessTokenType = "urn:ietf:params:oauth:token-type:access_token";
+// A client assertion lives at most this long, and its "iat" may be this far ahead of our clock.
+constexpr double kMaxAssertionLife = 300;
+constexpr double kClockSkew = 60;
 
 std::vector<std::string> splitScopes(const std::string& scope) {
   std::vector<std::string> out;
@@ -51,7 +61,25 @@ bool allowedRedirect(const std::string& uri) {
   return std::regex_match(uri, form);
 }
 
+// A NumericDate claim ("exp", "iat"), which may have a fraction.
+std::optional<double> numericDate(const nlohmann::json& claims, const char* name) {
+  auto it = claims.find(name);
+  if (it == claims.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+bool validUser(const std::string& user) {
+  return user.starts_with("sub:") ? user.size() > 4 : user.find('@') != std::string::npos;
+}
+
 }  // namespace
+
+nlohmann::json serviceAccountKeyFile(const std::string& clientID, const SigningKey& key) {
+  return {{"type", "service_account"},
+          {"client_id", clientID},
+          {"key_id", key.kid()},
+          {"private_key", key.privateKeyPEM()}};
+}
 
 IdentityProvider::IdentityProvider(SigningKey key, IdpSettings settings, SubjectResolver resolver)
     : key_(std::move(key)), settings_(std::move(settings)), resolver_(std::move(resolver)) {}
@@ -69,8 +97,10 @@ void IdentityProvider::install(httplib::Server& server, std::string issuer) {
                    {"subject_types_supported", {"public"}},
                    {"id_token_signing_alg_values_supported", {"RS256"}},
                    {"scopes_supported", {"openid", "email", "profile", "offline_access"}},
-                   {"grant_types_supported", {"authorization_code", "refresh_token"}},
-                   {"token_endpoint_auth_methods_supported", {"none"}},
+                   {"grant_types_supported",
+                    {"authorization_code", "refresh_token", "client_credentials", kTokenExchange}},
+                   {"token_endpoint_auth_methods_supported", {"none", "private_key_jwt"}},
+                   {"token_endpoint_auth_signing_alg_values_supported", {"RS256", "ES256"}},
                    {"code_challenge_methods_supported", {"S256"}},
                    {"claims_supported", {"iss", "sub", "aud", "exp", "iat", "email", "at_hash"}}};
                res.set_content(doc.dump(), "application/json");
@@ -156,11 +186,20 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
     failNextToken_ = false;
     return oauthError(res, 400, "invalid_grant", "token request refused by the test knob");
   }
-  if (req.get_param_value("client_id") != settings_.clientID)
+  // A service client authenticates with its assertion; the others are the public client.
+  if (grantType != "client_credentials" && req.get_param_value("client_id") != settings_.clientID)
     return oauthError(res, 401, "invalid_client", "unknown client_id");
 
   Grant grant;
-  if (grantType == "authorization_code") {
+  if (grantType == "client_credentials" || grantType == kTokenExchange) {
+    auto unattended =
+        grantType == "client_credentials" ? clientCredentials(req) : tokenExchange(req);
+    if (!unattended) {
+      const Refusal& r = unattended.error();
+      return oauthError(res, r.status, r.error, r.description);
+    }
+    grant = *std::move(unattended);
+  } else if (grantType == "authorization_code") {
     auto it = codes_.find(req.get_param_value("code"));
     if (it == codes_.end())
       return oauthError(res, 400, "invalid_grant", "authorization code is invalid or was used");
@@ -201,10 +240,109 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
     grant.nonce.clear();
   } else {
     return oauthError(res, 400, "unsupported_grant_type",
-                      "grant_type must be authorization_code or refresh_token");
+                      std::string("grant_type must be authorization_code, refresh_token, "
+                                  "client_credentials or ") +
+                          kTokenExchange);
   }
+  nlohmann::json answer = issue(grant);
+  if (grantType == kTokenExchange) answer["issued_token_type"] = kAccessTokenType;
   noStore(res);
-  res.set_content(issue(grant).dump(), "application/json");
+  res.set_content(answer.dump(), "application/json");
+}
+
+// RFC 7523 client authentication: the client signs an assertion with a registered key.
+auto IdentityProvider::clientCredentials(const httplib::Request& req)
+    -> std::expected<Grant, Refusal> {
+  auto refuse = [](std::string why) {
+    return std::unexpected(Refusal{401, "invalid_client", std::move(why)});
+  };
+  if (req.get_param_value("client_assertion_type") != kJwtBearer)
+    return refuse(std::string("client_assertion_type must be ") + kJwtBearer);
+  auto jws = parseJws(req.get_param_value("client_assertion"));
+  if (!jws) return refuse("client_assertion is not a JWT");
+  const nlohmann::json& claims = jws->claims;
+  auto account = serviceAccounts_.find(stringMember(claims, "iss"));
+  if (account == serviceAccounts_.end())
+    return refuse("the assertion's iss is not a registered client");
+  const std::string& client = account->first;
+  auto key = account->second.keys.find(stringMember(jws->header, "kid"));
+  if (key == account->second.keys.end())
+    return refuse("the assertion's kid is not a key of client " + client);
+  if (algNamed(stringMember(jws->header, "alg")) != key->second.alg())
+    return refuse(std::string("the assertion's alg must be ") + algName(key->second.alg()) +
+                  " for its key");
+  if (!key->second.verify(*jws)) return refuse("the assertion's signature is invalid");
+  if (stringMember(claims, "sub") != client)
+    return refuse("the assertion's sub must equal its iss");
+  if (req.has_param("client_id") && req.get_param_value("client_id") != client)
+    return refuse("client_id does not match the assertion's iss");
+  const std::string endpoint = issuer_ + "/token";
+  if (!audienceHas(claims, endpoint))
+    return refuse("the assertion's aud must be the token endpoint " + endpoint);
+  const auto now = static_cast<double>(unixNow());
+  auto exp = numericDate(claims, "exp");
+  auto iat = numericDate(claims, "iat");
+  if (!exp || !iat) return refuse("the assertion needs exp and iat");
+  if (*exp <= now) return refuse("the assertion has expired");
+  if (*iat > now + kClockSkew) return refuse("the assertion's iat is in the future");
+  if (*exp - *iat > kMaxAssertionLife)
+    return refuse("the assertion may live at most 300 seconds (exp - iat)");
+  const std::string jti = stringMember(claims, "jti");
+  if (jti.empty()) return refuse("the assertion has no jti");
+  // An expired assertion is refused above, so its jti need not be kept any longer.
+  std::erase_if(spentAssertions_, [now](const auto& spent) { return spent.second <= now; });
+  if (!spentAssertions_.emplace(std::pair(client, jti), *exp).second)
+    return refuse("the assertion's jti was already used");
+
+  Grant grant;
+  grant.family = randomToken();
+  grant.subject = resolver_(account->second.user);
+  grant.scopes = splitScopes(req.get_param_value("scope"));
+  grant.client = client;
+  grant.accessOnly = true;
+  return grant;
+}
+
+// RFC 8693: a JWT of a trusted issuer is exchanged for our access token.
+auto IdentityProvider::tokenExchange(const httplib::Request& req) -> std::expected<Grant, Refusal> {
+  auto badRequest = [](std::string why) {
+    return std::unexpected(Refusal{400, "invalid_request", std::move(why)});
+  };
+  auto refuse = [](std::string why) {
+    return std::unexpected(Refusal{400, "invalid_grant", std::move(why)});
+  };
+  if (req.get_param_value("subject_token_type") != kJwtTokenType)
+    return badRequest(std::string("subject_token_type must be ") + kJwtTokenType);
+  if (req.has_param("requested_token_type") &&
+      req.get_param_value("requested_token_type") != kAccessTokenType)
+    return badRequest(std::string("requested_token_type must be ") + kAccessTokenType);
+  if (req.get_param_value("subject_token").empty()) return badRequest("subject_token is missing");
+  auto jws = parseJws(req.get_param_value("subject_token"));
+  if (!jws) return refuse("the subject token is not a JWT");
+  const nlohmann::json& claims = jws->claims;
+  auto issuer = settings_.trustedIssuers.find(stringMember(claims, "iss"));
+  if (issuer == settings_.trustedIssuers.end())
+    return refuse("the subject token's issuer is not trusted");
+  auto key = issuer->second.find(stringMember(jws->header, "kid"));
+  if (key == issuer->second.end())
+    return refuse("the subject token's kid is not in its issuer's key set");
+  if (algNamed(stringMember(jws->header, "alg")) != key->second.alg())
+    return refuse(std::string("the subject token's alg must be ") + algName(key->second.alg()) +
+                  " for its key");
+  if (!key->second.verify(*jws)) return refuse("the subject token's signature is invalid");
+  auto exp = numericDate(claims, "exp");
+  if (!exp || *exp <= static_cast<double>(unixNow()))
+    return refuse("the subject token has expired");
+  if (!audienceHas(claims, settings_.clientID))
+    return refuse("the subject token's aud does not name client " + settings_.clientID);
+  if (stringMember(claims, "sub").empty()) return refuse("the subject token has no sub");
+
+  Grant grant;
+  grant.family = randomToken();
+  grant.subject = resolver_(settings_.user);
+  grant.scopes = splitScopes(req.get_param_value("scope"));
+  grant.accessOnly = true;
+  return grant;
 }
 
 nlohmann::json IdentityProvider::issue(const Grant& grant) {
@@ -213,7 +351,7 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
   nlohmann::json access = {{"iss", issuer_},
                            {"sub", grant.subject.sub},
                            {"aud", settings_.clientID},
-                           {"client_id", settings_.clientID},
+                           {"client_id", grant.client.empty() ? settings_.clientID : grant.client},
                            {"iat", now},
                            {"exp", exp},
                            {"jti", randomToken()},
@@ -225,7 +363,7 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
   nlohmann::json answer = {{"access_token", accessToken},
                            {"token_type", "Bearer"},
                            {"expires_in", settings_.accessTokenTTL}};
-  if (hasScope(grant.scopes, "openid")) {
+  if (!grant.accessOnly && hasScope(grant.scopes, "openid")) {
     std::string digest = sha256(accessToken);
     nlohmann::json id = {{"iss", issuer_},
                          {"aud", settings_.clientID},
@@ -242,7 +380,7 @@ nlohmann::json IdentityProvider::issue(const Grant& grant) {
     if (!grant.nonce.empty()) id["nonce"] = grant.nonce;
     answer["id_token"] = key_.sign(id);
   }
-  if (hasScope(grant.scopes, "offline_access") && !noRefreshToken_) {
+  if (!grant.accessOnly && hasScope(grant.scopes, "offline_access") && !noRefreshToken_) {
     std::string refresh = randomToken();
     refreshTokens_[refresh] = grant;
     answer["refresh_token"] = refresh;
@@ -260,6 +398,13 @@ void IdentityProvider::admin(const std::string& what, const httplib::Request& re
   if (!isLoopback(req.remote_addr)) {
     res.status = 403;
     return;
+  }
+  if (what == "service-account") {
+    if (req.method != "POST") {
+      res.status = 405;
+      return;
+    }
+    return registerServiceAccount(req, res);
   }
   std::lock_guard lock(mutex_);
   if (what == "health") {
@@ -302,6 +447,50 @@ void IdentityProvider::admin(const std::string& what, const httplib::Request& re
     return;
   }
   res.set_content("ok\n", "text/plain");
+}
+
+// Makes the key pair outside the lock: an RSA key takes a while.
+void IdentityProvider::registerServiceAccount(const httplib::Request& req, httplib::Response& res) {
+  auto bad = [&res](const std::string& why) {
+    res.status = 400;
+    res.set_content(why + "\n", "text/plain");
+  };
+  const std::string client = req.get_param_value("client_id");
+  if (client.empty() || client.size() > 128 ||
+      client.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789._@-") != std::string::npos)
+    return bad("client_id must be 1 to 128 letters, digits, '.', '_', '@' or '-'");
+  if (client == settings_.clientID) return bad("client_id is the public client's");
+  const auto alg = algNamed(req.has_param("alg") ? req.get_param_value("alg") : "RS256");
+  if (!alg) return bad("alg must be RS256 or ES256");
+  const std::string user = req.get_param_value("user");
+  if (req.has_param("user") && !validUser(user)) return bad("user must be an e-mail or sub:ID");
+  const std::string path = req.get_param_value("path");
+  if (req.has_param("path") && !path.starts_with('/')) return bad("path must be absolute");
+
+  auto key = SigningKey::generate(*alg);
+  auto registered = key ? VerifyingKey::fromJWK(key->jwk()) : std::unexpected(key.error());
+  if (!registered) {
+    res.status = 500;
+    res.set_content(registered.error().message + "\n", "text/plain");
+    return;
+  }
+  const std::string document = serviceAccountKeyFile(client, *key).dump();
+  if (!path.empty()) {
+    // An existing file keeps its mode when replaced; the key must not be readable by others.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(path.c_str(), 0600);
+    if (auto written = util::writeFileAtomic(path, document + "\n", 0600); !written)
+      return bad(written.error().message);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ServiceAccount& account = serviceAccounts_[client];
+    account.user = user.empty() ? settings_.user : user;
+    account.keys.insert_or_assign(registered->kid(), *registered);
+  }
+  noStore(res);
+  res.set_content(document, "application/json");
 }
 
 }  // namespace emulator

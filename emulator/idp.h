@@ -1,10 +1,11 @@
-// The OpenID Connect provider: discovery, automatic approval, token issue, key set and the
-// loopback-only test knobs under /admin/.
+// The OpenID Connect provider: discovery, automatic approval, token issue (browser sign-in,
+// service accounts, token exchange), key set and the loopback-only test knobs under /admin/.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,7 +29,13 @@ struct IdpSettings {
   std::string clientID;
   std::string user;
   int accessTokenTTL = 3600;
+  // Issuers whose JWTs the token exchange takes, with their keys.
+  std::map<std::string, KeySet, std::less<>> trustedIssuers;
 };
+
+// The key file a service account signs in with:
+// {"type":"service_account","client_id":...,"key_id":...,"private_key":"<PKCS#8 PEM>"}.
+nlohmann::json serviceAccountKeyFile(const std::string& clientID, const SigningKey& key);
 
 class IdentityProvider {
  public:
@@ -53,11 +60,29 @@ class IdentityProvider {
     std::string codeChallenge;
     std::string nonce;
     std::chrono::steady_clock::time_point expires;
+    // The client the tokens are issued to when it is not the public client.
+    std::string client;
+    // Service accounts and exchanged tokens get an access token only.
+    bool accessOnly = false;
+  };
+  struct ServiceAccount {
+    std::string user;  // as --user gives it
+    KeySet keys;
+  };
+  // Why a token request is refused: HTTP status, OAuth error code and its description.
+  struct Refusal {
+    int status;
+    std::string error;
+    std::string description;
   };
 
   void authorize(const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
+  // The grants without a browser; both run with the mutex held.
+  std::expected<Grant, Refusal> clientCredentials(const httplib::Request& req);
+  std::expected<Grant, Refusal> tokenExchange(const httplib::Request& req);
   void admin(const std::string& what, const httplib::Request& req, httplib::Response& res);
+  void registerServiceAccount(const httplib::Request& req, httplib::Response& res);
   // Issues an access token, an ID token and, when the grant allows it, a rotated refresh token.
   nlohmann::json issue(const Grant& grant);
   // Ends every token of a grant family: its refresh tokens and, at the API, its access tokens.
@@ -74,7 +99,10 @@ class IdentityProvider {
   // Rotated refresh tokens, by family: presenting one again is a reuse.
   std::map<std::string, std::string> spentRefreshTokens_;
   std::set<std::string> revokedFamilies_;
-  std::map<std::string, int> tokenGrants_;  // token requests by grant_type
+  std::map<std::string, int> tokenGrants_;                 // token requests by grant_type
+  std::map<std::string, ServiceAccount> serviceAccounts_;  // by client id
+  // The jti of every accepted client assertion, by client, until the assertion expires.
+  std::map<std::pair<std::string, std::string>, double> spentAssertions_;
   bool failNextToken_ = false;
   bool noRefreshToken_ = false;
   bool reuseDetection_ = true;

@@ -1,8 +1,10 @@
-// RS256 JSON Web Tokens signed with a key generated at start, and their checks.
+// JSON Web Tokens (compact JWS, RS256 and ES256), JSON Web Keys and key sets, and the checks
+// of the provider's own access tokens.
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,32 +15,76 @@
 
 namespace emulator {
 std::string sha256(std::string_view bytes);  // the raw digest
-// Unguessable URL-safe text from the secure random source (codes, refresh tokens).
+// Unguessable URL-safe text from the secure random source (codes, refresh tokens, jti).
 std::string randomToken();
 
-class SigningKey {
- public:
-  // A fresh RSA-2048 key pair.
-  static util::Result<SigningKey> generate();
+// The signature algorithms served: RS256 for RSA keys, ES256 for P-256 keys.
+enum class Alg { RS256, ES256 };
+const char* algName(Alg alg);
+std::optional<Alg> algNamed(std::string_view name);
 
+// A compact JWS split into its parts; nothing in it is trusted until a key verifies it.
+struct Jws {
+  nlohmann::json header;  // an object
+  nlohmann::json claims;  // an object
+  std::string signingInput;
+  std::string signature;  // raw bytes; ES256 in JOSE form (R||S)
+};
+// Fails with "malformed token".
+util::Result<Jws> parseJws(std::string_view token);
+
+// A public key that checks signatures, from a key set or the public half of a SigningKey.
+class VerifyingKey {
+ public:
+  // An RSA (2048 bits or more) or P-256 JWK; its "alg", when given, must fit the key.
+  static util::Result<VerifyingKey> fromJWK(const nlohmann::json& jwk);
+
+  Alg alg() const { return alg_; }
   const std::string& kid() const { return kid_; }
-  // A compact JWS with the header {"alg":"RS256","kid":...,"typ":"JWT"}.
-  std::string sign(const nlohmann::json& claims) const;
-  // The public key as a JWK for the key set document.
+  // The public key as a JWK for a key set document.
   nlohmann::json jwk() const;
-  // The claims of a token whose RS256 signature this key made; an error otherwise.
+  // Whether the header names this key's algorithm ("unexpected signing algorithm") and the
+  // signature is valid ("invalid token signature").
+  util::Result<void> verify(const Jws& jws) const;
+  // The claims of a token this key signed; an error otherwise.
   util::Result<nlohmann::json> verify(std::string_view token) const;
 
- private:
+ protected:
   std::shared_ptr<EVP_PKEY> key_;
+  Alg alg_ = Alg::RS256;
   std::string kid_;
 };
+
+// The keys of a JWKS document by "kid".
+using KeySet = std::map<std::string, VerifyingKey, std::less<>>;
+util::Result<KeySet> parseJWKS(std::string_view document);
+
+class SigningKey : public VerifyingKey {
+ public:
+  // A fresh key pair: RSA-2048 for RS256, P-256 for ES256. Its kid derives from the public key.
+  static util::Result<SigningKey> generate(Alg alg = Alg::RS256);
+  // A PEM private key (RSA of 2048 bits or more, or P-256) under the given key id.
+  static util::Result<SigningKey> fromPEM(std::string_view pem, std::string kid);
+
+  // The same key under another key id.
+  SigningKey withKid(std::string kid) const;
+  // A compact JWS with the header {"alg":...,"kid":...,"typ":"JWT"}.
+  std::string sign(const nlohmann::json& claims) const;
+  // The private key, PKCS#8 PEM.
+  std::string privateKeyPEM() const;
+};
+
+// The string member `name` of a JSON object; empty when it is absent or not a string.
+std::string stringMember(const nlohmann::json& object, const char* name);
 
 // Seconds since the epoch, the time the tokens' "iat" and "exp" count in.
 int64_t unixNow();
 
+// Whether a token's "aud" is `audience` or an array that contains it.
+bool audienceHas(const nlohmann::json& claims, std::string_view audience);
+
 // Checks a bearer token as the API does: signature, issuer, audience, and "exp" after `now`.
-util::Result<nlohmann::json> checkAccessToken(const SigningKey& key, std::string_view token,
+util::Result<nlohmann::json> checkAccessToken(const VerifyingKey& key, std::string_view token,
                                               std::string_view issuer, std::string_view audience,
                                               int64_t now);
 

@@ -17,7 +17,8 @@ namespace {
 
 // The largest request or answer: a zone of a million record sets still fits.
 constexpr int kMaxMessageBytes = 512 << 20;
-// Seeds and TLS files are small; the bound only keeps a wrong path from being read without end.
+// Seeds, key sets and TLS files are small; the bound only keeps a wrong path from being read
+// without end.
 constexpr size_t kFileLimit = 256 << 20;
 
 // Reports why the emulator cannot run; returns the exit status.
@@ -60,8 +61,15 @@ int main(int argc, char** argv) {
   emulator::Store store;
   if (auto seeded = emulator::loadSeed(store, *seed); !seeded) return fail(seeded.error().message);
 
+  emulator::IdpSettings idpSettings{opts.clientID, opts.user, opts.accessTokenTTL, {}};
+  for (const auto& [issuer, file] : opts.trustedIssuers) {
+    auto jwks = util::readFile(file, kFileLimit);
+    auto keys = jwks ? emulator::parseJWKS(*jwks) : std::unexpected(jwks.error());
+    if (!keys) return fail("--trusted-issuer " + issuer + "=" + file + ": " + keys.error().message);
+    idpSettings.trustedIssuers.emplace(issuer, *std::move(keys));
+  }
   emulator::IdentityProvider idp(
-      *std::move(key), {opts.clientID, opts.user, opts.accessTokenTTL},
+      *std::move(key), std::move(idpSettings),
       [&store](const std::string& user) { return store.subjectFor(user); });
 
   std::unique_ptr<httplib::Server> http;

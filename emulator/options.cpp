@@ -17,8 +17,10 @@ at them:  eval "$(vesk-emulator --api-port 0 --idp-port 0 &)"  or use --env-file
 Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
   /.well-known/openid-configuration, /authorize (approves at once as the signed-in user),
   /token (authorization_code with PKCE S256, refresh_token with rotation and reuse
-  detection: a spent refresh token presented again revokes every token of its sign-in),
-  /keys (JWKS)
+  detection: a spent refresh token presented again revokes every token of its sign-in;
+  client_credentials for service accounts with a private_key_jwt assertion, RS256 or
+  ES256, single-use jti; urn:ietf:params:oauth:grant-type:token-exchange of a JWT from a
+  --trusted-issuer, acting as the signed-in user), /keys (JWKS)
   Redirect URIs accepted: http://localhost:<any port>/callback
 
 Test knobs (loopback only, on the identity provider port):
@@ -30,6 +32,11 @@ Test knobs (loopback only, on the identity provider port):
   POST /admin/user?email=ADDR | ?sub=ID    switch the signed-in user
   POST /admin/reuse-detection?on=0         reused refresh tokens are only refused (on=1, the
                                            default, also revokes the sign-in's tokens)
+  POST /admin/service-account?client_id=ID[&alg=RS256|ES256][&user=EMAIL|sub:ID][&path=FILE]
+                                           register a service account's new key pair (RS256
+                                           by default), acting as user (default: the
+                                           signed-in user); answers its key file, and writes
+                                           it to the absolute path FILE (mode 0600)
   GET  /admin/stats                        token requests by grant type, as JSON:
                                            {"tokenGrants":{"refresh_token":2,...}}
   GET  /admin/health                       answers "ok"
@@ -71,10 +78,33 @@ void defineFlags(cli::FlagSet& f) {
   f.StringP("fail-requests", "", "",
             "answer requests of these types (comma-separated full names,\n"
             "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable");
+  f.StringP("trusted-issuer", "", "",
+            "ISSUER=JWKS_FILE: the token exchange takes JWTs whose iss is\n"
+            "ISSUER, signed by a key of the JWKS file (RS256 or ES256),\n"
+            "read at start; repeat for more issuers");
+}
+
+// Every --trusted-issuer value: the flag parser keeps only the last of a repeated flag.
+// Each flag but --help takes a value, which is skipped so it is not taken for a flag.
+std::vector<std::string> trustedIssuerValues(const std::vector<std::string>& args) {
+  const std::string flag = "--trusted-issuer";
+  std::vector<std::string> values;
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    const std::string& a = args[i];
+    if (a.starts_with(flag + "=")) {
+      values.push_back(a.substr(flag.size() + 1));
+    } else if (a.starts_with("--") && a.find('=') == std::string::npos && a != "--help" &&
+               i + 1 < args.size()) {
+      if (a == flag) values.push_back(args[i + 1]);
+      ++i;
+    }
+  }
+  return values;
 }
 
 // The parsed flags, checked beyond their types.
-std::expected<Options, std::string> readOptions(const cli::Command& cmd) {
+std::expected<Options, std::string> readOptions(const cli::Command& cmd,
+                                                const std::vector<std::string>& args) {
   auto invalid = [](const std::string& flag, const std::string& value, const std::string& rule) {
     return std::unexpected("invalid argument " + util::goQuote(value) + " for " +
                            util::goQuote("--" + flag) + " flag: " + rule);
@@ -104,6 +134,15 @@ std::expected<Options, std::string> readOptions(const cli::Command& cmd) {
     return invalid("client-id", o.clientID, "must be decimal digits");
   if (o.tlsCert.empty() != o.tlsKey.empty())
     return std::unexpected("--tls-cert and --tls-key go together");
+  for (const std::string& value : trustedIssuerValues(args)) {
+    const size_t eq = value.find('=');
+    if (eq == 0 || eq == std::string::npos || eq + 1 == value.size())
+      return invalid("trusted-issuer", value, "must be ISSUER=JWKS_FILE");
+    std::string issuer = value.substr(0, eq);
+    for (const auto& [known, file] : o.trustedIssuers)
+      if (known == issuer) return invalid("trusted-issuer", value, "issuer given twice");
+    o.trustedIssuers.emplace_back(std::move(issuer), value.substr(eq + 1));
+  }
   return o;
 }
 
@@ -120,7 +159,7 @@ std::expected<Options, int> parseOptions(const std::vector<std::string>& args, s
   cmd.Run = [&run](cli::Command&, const std::vector<std::string>&) { run = true; };
   if (cmd.Execute(args).error) return std::unexpected(kUsageError);
   if (!run) return std::unexpected(0);  // the help was asked for
-  auto options = readOptions(cmd);
+  auto options = readOptions(cmd, args);
   if (!options) {
     err << "Error: " << options.error() << "\n" << cmd.UsageString() << "\n";
     return std::unexpected(kUsageError);

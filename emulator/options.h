@@ -18,6 +18,8 @@ struct Options {
   int accessTokenTTL = 0;
   int pageSize = 0;
   std::string seed, envFile, requestLog, failRequests;
+  // --trusted-issuer, each as issuer and JWKS file, in the order given.
+  std::vector<std::pair<std::string, std::string>> trustedIssuers;
 };
 
 // The exit status of a command line the emulator cannot run with.

@@ -19,6 +19,7 @@
 
 #include "jwt.h"
 #include "support/bind.h"
+#include "support/jose.h"
 #include "util/base64.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
 #include "vesk/api/v1/kubernetes_clusters_service.grpc.pb.h"
@@ -806,6 +807,370 @@ TEST_F(PagedEmulator, ListsPageWithOpaqueTokens) {
           << l.method << " " << bad;
     }
     otherListsToken = first.next;
+  }
+}
+
+// An emulator that takes the tokens of one CI issuer, signed with an RS256 or an ES256 key.
+class UnattendedEmulator : public Emulator {
+ protected:
+  static constexpr const char* kCI = "https://token.ci.test";
+
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vesk-emulator-unattended-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ciKeys_ = {testsupport::makeKeyPair(emulator::Alg::RS256, "rs"),
+               testsupport::makeKeyPair(emulator::Alg::ES256, "es")};
+    testsupport::writeJWKS(dir_ + "/ci.jwks", ciKeys_);
+    emulator_ = new Process({"--trusted-issuer", std::string(kCI) + "=" + dir_ + "/ci.jwks"});
+  }
+  static void TearDownTestSuite() {
+    Emulator::TearDownTestSuite();
+    fs::remove_all(dir_);
+  }
+
+  // The key file of a newly registered service account.
+  nlohmann::json registerAccount(const std::string& query) {
+    auto res = idp().Post("/admin/service-account?" + query);
+    EXPECT_EQ(res->status, 200) << res->body;
+    return nlohmann::json::parse(res->body, nullptr, false);
+  }
+
+  nlohmann::json assertionClaims(const std::string& client) {
+    const int64_t now = emulator::unixNow();
+    return {{"iss", client},
+            {"sub", client},
+            {"aud", issuer_ + "/token"},
+            {"jti", emulator::randomToken()},
+            {"iat", now},
+            {"exp", now + 300}};
+  }
+
+  // A token request: the grant's usual fields, each replaced by `changes` or, for nullopt, left
+  // out.
+  using Form = std::map<std::string, std::optional<std::string>>;
+  httplib::Result post(Form fields, const Form& changes) {
+    for (const auto& [name, value] : changes) fields[name] = value;
+    httplib::Params form;
+    for (const auto& [name, value] : fields)
+      if (value) form.emplace(name, *value);
+    return idp().Post("/token", form);
+  }
+  httplib::Result clientCredentials(const std::string& client, const std::string& assertion,
+                                    const Form& changes = {}) {
+    return post(
+        {{"grant_type", "client_credentials"},
+         {"client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"},
+         {"client_assertion", assertion},
+         {"client_id", client},
+         {"scope", "openid email profile offline_access"}},
+        changes);
+  }
+  httplib::Result exchangeToken(const std::string& subjectToken, const Form& changes = {}) {
+    return post({{"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+                 {"subject_token", subjectToken},
+                 {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
+                 {"client_id", kClientID},
+                 {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+                 {"scope", "openid email profile offline_access"}},
+                changes);
+  }
+  nlohmann::json ciClaims() {
+    return {{"iss", kCI},
+            {"sub", "repo:acme/web:ref:refs/heads/main"},
+            {"aud", kClientID},
+            {"exp", emulator::unixNow() + 300}};
+  }
+
+  static nlohmann::json claimsOf(const std::string& token) {
+    return emulator::parseJws(token)->claims;
+  }
+  nlohmann::json grants() {
+    return nlohmann::json::parse(idp().Get("/admin/stats")->body)["tokenGrants"];
+  }
+  std::vector<std::string> projectNames(const std::string& token) {
+    grpc::Status status;
+    std::vector<std::string> names;
+    for (const auto& p : projects(token, &status)) names.push_back(p.name());
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return names;
+  }
+
+  static inline std::string dir_;
+  static inline std::vector<emulator::SigningKey> ciKeys_;
+};
+
+TEST_F(UnattendedEmulator, ServiceAccountKnobAnswersAndWritesTheKeyFile) {
+  const std::string path = dir_ + "/key.json";
+  std::ofstream(path) << "an older, readable file";
+  fs::permissions(path, fs::perms(0644));
+  auto res = idp().Post("/admin/service-account?client_id=ci-writer&alg=ES256&path=" + path);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  auto doc = nlohmann::json::parse(res->body);
+  EXPECT_EQ(doc["type"], "service_account");
+  EXPECT_EQ(doc["client_id"], "ci-writer");
+  EXPECT_FALSE(doc["key_id"].get<std::string>().empty());
+  EXPECT_TRUE(doc["private_key"].get<std::string>().starts_with("-----BEGIN PRIVATE KEY-----\n"));
+  EXPECT_EQ(testsupport::keyOfKeyFile(doc).alg(), emulator::Alg::ES256);
+  std::ifstream in(path);
+  EXPECT_EQ(nlohmann::json::parse(in), doc);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+
+  // Registering the client again adds a key under another id.
+  auto again = registerAccount("client_id=ci-writer");
+  EXPECT_NE(again["key_id"], doc["key_id"]);
+  EXPECT_EQ(testsupport::keyOfKeyFile(again).alg(), emulator::Alg::RS256);
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"alg=RS256", "client_id must be 1 to 128 letters, digits, '.', '_', '@' or '-'\n"},
+      {"client_id=a%20b", "client_id must be 1 to 128 letters, digits, '.', '_', '@' or '-'\n"},
+      {std::string("client_id=") + kClientID, "client_id is the public client's\n"},
+      {"client_id=x&alg=HS256", "alg must be RS256 or ES256\n"},
+      {"client_id=x&user=nobody", "user must be an e-mail or sub:ID\n"},
+      {"client_id=x&path=key.json", "path must be absolute\n"},
+      {"client_id=x&path=" + dir_ + "/missing/key.json",
+       "open " + dir_ + "/missing/key.json: no such file or directory\n"},
+  };
+  for (const auto& [query, message] : refused) {
+    auto r = idp().Post("/admin/service-account?" + query);
+    EXPECT_EQ(r->status, 400) << query;
+    EXPECT_EQ(r->body, message) << query;
+  }
+  EXPECT_EQ(idp().Get("/admin/service-account?client_id=x")->status, 405);
+}
+
+TEST_F(UnattendedEmulator, ClientCredentialsIssueAnAccessTokenOnly) {
+  const auto before = grants();
+  const std::string demoSub = claimsOf(login().access)["sub"];
+  admin("access-token-ttl?seconds=120");
+  struct Account {
+    std::string query;
+    std::string sub;  // empty: the signed-in user's
+    std::vector<std::string> projects;
+  };
+  const Account accounts[] = {
+      {"client_id=ci-rs&alg=RS256", "", {"Demo Project", "Staging"}},
+      {"client_id=ci-es&alg=ES256&user=sub:4242", "4242", {}},
+  };
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account.query);
+    auto first = testsupport::keyOfKeyFile(registerAccount(account.query));
+    auto file = registerAccount(account.query);
+    const std::string client = file["client_id"];
+    // Each registered key signs in, the older one too.
+    for (const auto& key : {testsupport::keyOfKeyFile(file), first}) {
+      auto res = clientCredentials(client, key.sign(assertionClaims(client)));
+      ASSERT_EQ(res->status, 200) << res->body;
+      auto answer = nlohmann::json::parse(res->body);
+      EXPECT_EQ(answer["token_type"], "Bearer");
+      EXPECT_EQ(answer["expires_in"], 120);
+      EXPECT_FALSE(answer.contains("refresh_token"));
+      EXPECT_FALSE(answer.contains("id_token"));
+      auto claims = claimsOf(answer["access_token"]);
+      EXPECT_EQ(claims["sub"], account.sub.empty() ? demoSub : account.sub);
+      EXPECT_EQ(claims["client_id"], client);
+      EXPECT_EQ(projectNames(answer["access_token"]), account.projects);
+    }
+  }
+  // Accepted forms beyond the usual: no client_id, aud as an array, iat a little ahead.
+  auto key = testsupport::keyOfKeyFile(registerAccount("client_id=ci-forms"));
+  auto arrayAud = assertionClaims("ci-forms");
+  arrayAud["aud"] = nlohmann::json::array({"https://other.test", issuer_ + "/token"});
+  auto ahead = assertionClaims("ci-forms");
+  ahead["iat"] = emulator::unixNow() + 30;
+  EXPECT_EQ(clientCredentials("ci-forms", key.sign(assertionClaims("ci-forms")),
+                              {{"client_id", std::nullopt}})
+                ->status,
+            200);
+  EXPECT_EQ(clientCredentials("ci-forms", key.sign(arrayAud))->status, 200);
+  EXPECT_EQ(clientCredentials("ci-forms", key.sign(ahead))->status, 200);
+
+  const auto after = grants();
+  EXPECT_EQ(after.value("client_credentials", 0) - before.value("client_credentials", 0), 7);
+}
+
+TEST_F(UnattendedEmulator, ClientCredentialsRefuseEachFault) {
+  auto keyA = testsupport::keyOfKeyFile(registerAccount("client_id=ci-a&alg=RS256"));
+  auto keyB = testsupport::keyOfKeyFile(registerAccount("client_id=ci-b&alg=ES256"));
+  auto claims = [&](auto edit) {
+    auto c = assertionClaims("ci-a");
+    edit(c);
+    return c;
+  };
+  const auto good = assertionClaims("ci-a");
+  const int64_t now = emulator::unixNow();
+  const std::string endpoint = issuer_ + "/token";
+  struct Case {
+    std::string assertion;
+    Form changes;
+    std::string description;
+  };
+  const Case cases[] = {
+      {keyA.sign(good),
+       {{"client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:saml2-bearer"}},
+       "client_assertion_type must be urn:ietf:params:oauth:client-assertion-type:jwt-bearer"},
+      {"not.a.jwt", {}, "client_assertion is not a JWT"},
+      {keyA.sign(claims([](auto& c) { c["iss"] = "ci-unknown"; })),
+       {},
+       "the assertion's iss is not a registered client"},
+      {testsupport::signJWT(keyA, keyB.kid(), good),
+       {},
+       "the assertion's kid is not a key of client ci-a"},
+      {testsupport::signJWT(keyB, keyA.kid(), good),
+       {},
+       "the assertion's alg must be RS256 for its key"},
+      {testsupport::signJWT(testsupport::makeKeyPair(emulator::Alg::RS256, "x"), keyA.kid(), good),
+       {},
+       "the assertion's signature is invalid"},
+      {keyA.sign(claims([](auto& c) { c["sub"] = "ci-b"; })),
+       {},
+       "the assertion's sub must equal its iss"},
+      {keyA.sign(good), {{"client_id", "ci-b"}}, "client_id does not match the assertion's iss"},
+      {keyA.sign(claims([&](auto& c) { c["aud"] = issuer_; })),
+       {},
+       "the assertion's aud must be the token endpoint " + endpoint},
+      {keyA.sign(
+           claims([&](auto& c) { c["aud"] = nlohmann::json::array({issuer_ + "/authorize"}); })),
+       {},
+       "the assertion's aud must be the token endpoint " + endpoint},
+      {keyA.sign(claims([&](auto& c) {
+         c["iat"] = now - 400;
+         c["exp"] = now - 100;
+       })),
+       {},
+       "the assertion has expired"},
+      {keyA.sign(claims([&](auto& c) {
+         c["iat"] = now + 120;
+         c["exp"] = now + 300;
+       })),
+       {},
+       "the assertion's iat is in the future"},
+      {keyA.sign(claims([&](auto& c) {
+         c["iat"] = now;
+         c["exp"] = now + 301;
+       })),
+       {},
+       "the assertion may live at most 300 seconds (exp - iat)"},
+      {keyA.sign(claims([](auto& c) { c.erase("iat"); })), {}, "the assertion needs exp and iat"},
+      {keyA.sign(claims([](auto& c) { c["exp"] = "soon"; })),
+       {},
+       "the assertion needs exp and iat"},
+      {keyA.sign(claims([](auto& c) { c.erase("jti"); })), {}, "the assertion has no jti"},
+  };
+  for (const auto& c : cases) {
+    auto res = clientCredentials("ci-a", c.assertion, c.changes);
+    EXPECT_EQ(res->status, 401) << c.description;
+    auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["error"], "invalid_client");
+    EXPECT_EQ(body["error_description"], c.description);
+  }
+
+  // Each assertion is good for one use; a fresh jti signs in again.
+  const std::string once = keyA.sign(good);
+  EXPECT_EQ(clientCredentials("ci-a", once)->status, 200);
+  auto replay = clientCredentials("ci-a", once);
+  EXPECT_EQ(replay->status, 401);
+  EXPECT_EQ(nlohmann::json::parse(replay->body)["error_description"],
+            "the assertion's jti was already used");
+  EXPECT_EQ(clientCredentials("ci-a", keyA.sign(assertionClaims("ci-a")))->status, 200);
+}
+
+TEST_F(UnattendedEmulator, TokenExchangeTakesTheTrustedIssuersJWTs) {
+  const auto before = grants();
+  auto arrayAud = ciClaims();
+  arrayAud["aud"] = nlohmann::json::array({"https://other.test", kClientID});
+  for (const auto& claims : {ciClaims(), arrayAud}) {
+    for (const auto& key : ciKeys_) {
+      SCOPED_TRACE(key.kid());
+      auto res = exchangeToken(key.sign(claims));
+      ASSERT_EQ(res->status, 200) << res->body;
+      auto answer = nlohmann::json::parse(res->body);
+      EXPECT_EQ(answer["issued_token_type"], "urn:ietf:params:oauth:token-type:access_token");
+      EXPECT_EQ(answer["token_type"], "Bearer");
+      EXPECT_EQ(answer["expires_in"], 3600);
+      EXPECT_FALSE(answer.contains("refresh_token"));
+      EXPECT_FALSE(answer.contains("id_token"));
+      // The subject acts as the signed-in user.
+      EXPECT_EQ(projectNames(answer["access_token"]),
+                (std::vector<std::string>{"Demo Project", "Staging"}));
+    }
+  }
+  const std::string type = "urn:ietf:params:oauth:grant-type:token-exchange";
+  EXPECT_EQ(grants().value(type, 0) - before.value(type, 0), 4);
+}
+
+TEST_F(UnattendedEmulator, TokenExchangeRefusesEachFault) {
+  const auto& rs = ciKeys_[0];
+  const auto& es = ciKeys_[1];
+  auto claims = [&](auto edit) {
+    auto c = ciClaims();
+    edit(c);
+    return c;
+  };
+  struct Case {
+    std::string token;
+    Form changes;
+    int status;
+    std::string error, description;
+  };
+  const std::string good = rs.sign(ciClaims());
+  const Case cases[] = {
+      {good,
+       {{"subject_token_type", "urn:ietf:params:oauth:token-type:id_token"}},
+       400,
+       "invalid_request",
+       "subject_token_type must be urn:ietf:params:oauth:token-type:jwt"},
+      {good,
+       {{"requested_token_type", "urn:ietf:params:oauth:token-type:refresh_token"}},
+       400,
+       "invalid_request",
+       "requested_token_type must be urn:ietf:params:oauth:token-type:access_token"},
+      {good, {{"subject_token", std::nullopt}}, 400, "invalid_request", "subject_token is missing"},
+      {good, {{"client_id", "4711"}}, 401, "invalid_client", "unknown client_id"},
+      {"abc", {}, 400, "invalid_grant", "the subject token is not a JWT"},
+      {rs.sign(claims([](auto& c) { c["iss"] = "https://evil.test"; })),
+       {},
+       400,
+       "invalid_grant",
+       "the subject token's issuer is not trusted"},
+      {testsupport::signJWT(rs, "gone", ciClaims()),
+       {},
+       400,
+       "invalid_grant",
+       "the subject token's kid is not in its issuer's key set"},
+      {testsupport::signJWT(es, "rs", ciClaims()),
+       {},
+       400,
+       "invalid_grant",
+       "the subject token's alg must be RS256 for its key"},
+      {testsupport::signJWT(testsupport::makeKeyPair(emulator::Alg::ES256, "x"), "es", ciClaims()),
+       {},
+       400,
+       "invalid_grant",
+       "the subject token's signature is invalid"},
+      {rs.sign(claims([](auto& c) { c["exp"] = emulator::unixNow() - 1; })),
+       {},
+       400,
+       "invalid_grant",
+       "the subject token has expired"},
+      {rs.sign(claims([](auto& c) { c["aud"] = "sts.other.test"; })),
+       {},
+       400,
+       "invalid_grant",
+       std::string("the subject token's aud does not name client ") + kClientID},
+      {rs.sign(claims([](auto& c) { c.erase("sub"); })),
+       {},
+       400,
+       "invalid_grant",
+       "the subject token has no sub"},
+  };
+  for (const auto& c : cases) {
+    auto res = exchangeToken(c.token, c.changes);
+    EXPECT_EQ(res->status, c.status) << c.description;
+    auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["error"], c.error);
+    EXPECT_EQ(body["error_description"], c.description);
+    EXPECT_FALSE(body.contains("access_token"));
   }
 }
 

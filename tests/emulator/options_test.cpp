@@ -30,7 +30,8 @@ TEST(Options, DefaultsAndTheFormsOfValues) {
 
   Parsed given = parse({"--api-port=65535", "--idp-port", "0", "--user", "sub:4711", "--tls-cert",
                         "c.pem", "--tls-key=k.pem", "--page-size", "2", "--fail-requests",
-                        "a.B,c.D", "--access-token-ttl", "0"});
+                        "a.B,c.D", "--access-token-ttl", "0", "--trusted-issuer",
+                        "https://ci.test=/k/a=b.json", "--trusted-issuer=https://k8s.test=k.json"});
   ASSERT_TRUE(given.options) << given.err;
   EXPECT_EQ(given.options->apiPort, 65535);
   EXPECT_EQ(given.options->user, "sub:4711");
@@ -39,7 +40,15 @@ TEST(Options, DefaultsAndTheFormsOfValues) {
   EXPECT_EQ(given.options->pageSize, 2);
   EXPECT_EQ(given.options->failRequests, "a.B,c.D");
   EXPECT_EQ(given.options->accessTokenTTL, 0);
+  using Issuers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(given.options->trustedIssuers,
+            (Issuers{{"https://ci.test", "/k/a=b.json"}, {"https://k8s.test", "k.json"}}));
   EXPECT_EQ(given.out + given.err, "");
+  EXPECT_TRUE(none.options->trustedIssuers.empty());
+  // A flag's value is not taken for a flag.
+  Parsed valued = parse({"--seed", "--trusted-issuer", "--user", "a@b.test"});
+  ASSERT_TRUE(valued.options) << valued.err;
+  EXPECT_TRUE(valued.options->trustedIssuers.empty());
 }
 
 TEST(Options, UsageErrorsEndWithStatusTwo) {
@@ -57,6 +66,13 @@ TEST(Options, UsageErrorsEndWithStatusTwo) {
       {{"--client-id", "abc"}, "for \"--client-id\" flag: must be decimal digits"},
       {{"--client-id="}, "for \"--client-id\" flag: must be decimal digits"},
       {{"--tls-key", "k.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--trusted-issuer", "https://ci.test"},
+       "invalid argument \"https://ci.test\" for \"--trusted-issuer\" flag: must be "
+       "ISSUER=JWKS_FILE"},
+      {{"--trusted-issuer", "=k.json"}, "must be ISSUER=JWKS_FILE"},
+      {{"--trusted-issuer=i="}, "must be ISSUER=JWKS_FILE"},
+      {{"--trusted-issuer", "i=a.json", "--trusted-issuer", "i=b.json"},
+       "invalid argument \"i=b.json\" for \"--trusted-issuer\" flag: issuer given twice"},
   };
   for (const auto& [args, want] : cases) {
     Parsed got = parse(args);
@@ -79,7 +95,9 @@ TEST(Options, HelpShowsTheFlagsAndTheTestKnobs) {
          {"eval \"$(vesk-emulator --api-port 0 --idp-port 0 &)\"", "POST /admin/fail-next-token",
           "{\"tokenGrants\":{\"refresh_token\":2,...}}", "--page-size int32",
           "                                 on the last; tokens are opaque (default 100)\n",
-          "--user string", "(default \"demo@example.test\")"})
+          "--user string", "(default \"demo@example.test\")",
+          "POST /admin/service-account?client_id=ID", "--trusted-issuer string",
+          "client_credentials", "token-exchange"})
       EXPECT_NE(got.out.find(part), std::string::npos) << part;
   }
 }
