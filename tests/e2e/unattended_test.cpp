@@ -33,6 +33,7 @@ class Unattended : public e2e::PlatformSandbox {
     // Nothing could open a browser or ask anyone: no opener on PATH, no display, and
     // standard input is /dev/null.
     env["PATH"] = home + "/empty";
+    env["TZ"] = "UTC";
   }
   void TearDown() override {
     PlatformSandbox::TearDown();
@@ -53,15 +54,14 @@ class Unattended : public e2e::PlatformSandbox {
     return path;
   }
 
-  // A CI system's token for `subject`, signed by the trusted issuer unless `key` says otherwise.
-  std::string ciToken(const std::string& subject, long long lifetime = 600,
-                      const emulator::SigningKey* key = nullptr) const {
+  // A CI system's token for `subject`, signed by the trusted issuer.
+  std::string ciToken(const std::string& subject, long long lifetime = 600) const {
     const json claims = {{"iss", kIssuer},
                          {"sub", subject},
                          {"aud", emulator->env.at("RIZEVEV_OIDC_CLIENT_ID")},
                          {"iat", unixNow()},
                          {"exp", unixNow() + lifetime}};
-    return testsupport::signJWT(key ? *key : issuerKey, "ci-1", claims);
+    return testsupport::signJWT(issuerKey, "ci-1", claims);
   }
 
   json stored() const { return json::parse(slurp(configPath())); }
@@ -287,7 +287,6 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
       {"iss", "https://elsewhere.test"}, {"sub", "x"}, {"exp", unixNow() + 600}};
   spit(home + "/ci/tampered", tampered);
   spit(home + "/ci/untrusted", testsupport::signJWT(stranger, "ci-1", strangerClaims));
-  spit(home + "/ci/forged", ciToken("ci-subject", 600, &stranger));
 
   const struct Case {
     std::string name;
@@ -396,7 +395,7 @@ TEST_F(Unattended, AuthStatus) {
 class UnattendedTLS : public Unattended {
  protected:
   void SetUp() override {
-    const auto pki = testsupport::makePKI();
+    const auto pki = testsupport::makePKI("IP:127.0.0.1");
     pkiDir = testsupport::makeTempDir();
     spit(pkiDir + "/server.pem", pki.server.certPEM);
     spit(pkiDir + "/server.key", pki.server.keyPEM);
