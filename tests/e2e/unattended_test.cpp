@@ -408,6 +408,18 @@ class UnattendedTLS : public Unattended {
     Unattended::TearDown();
     std::filesystem::remove_all(pkiDir);
   }
+  // keyFile over TLS: the knob is the test's own, on loopback.
+  std::string tlsKeyFile(const std::string& client) const {
+    const std::string path = home + "/keys/" + client + ".json";
+    std::filesystem::create_directories(home + "/keys");
+    httplib::SSLClient idp("127.0.0.1", emulator->idpPort);
+    idp.enable_server_certificate_verification(false);
+    auto res = idp.Post(
+        ("/admin/service-account?client_id=" + client + "&alg=ES256&path=" + path).c_str());
+    EXPECT_TRUE(res && res->status == 200);
+    return path;
+  }
+
   std::string pkiDir;
 };
 
@@ -416,7 +428,7 @@ TEST_F(UnattendedTLS, EachWayIn) {
   const std::string tokenFile = home + "/ci/token";
   spit(tokenFile, ciToken("ci-subject"));
   for (const auto& login : std::vector<std::vector<std::string>>{
-           {"auth", "login", "--key-file", keyFile("ci-bot", "ES256")},
+           {"auth", "login", "--key-file", tlsKeyFile("ci-bot")},
            {"auth", "login", "--federated-token-file", tokenFile}}) {
     SCOPED_TRACE(login[2]);
     std::filesystem::remove_all(configDir);
