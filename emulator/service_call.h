@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "idp.h"
-#include "services.h"
 #include "rules.h"
+#include "services.h"
 #include "store.h"
 #include "util/base64.h"
 
@@ -47,8 +47,8 @@ struct Call {
 struct Core {
   Store& store;
   const IdentityProvider& idp;
-  int pageSize;                               // what a page_size of 0 asks for
-  std::unique_ptr<std::ofstream> requestLog;  // null without --request-log
+  int pageSize;                                    // what a page_size of 0 asks for
+  std::unique_ptr<std::ofstream> requestLog;       // null without --request-log
   std::map<std::string, InjectedFailure> failing;  // request types answered with an error
 
   // Every method: the bearer token first, then the request rules, then the work under the

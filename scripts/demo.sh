@@ -89,6 +89,20 @@ step config set project "$project"
 step config get project
 step projects list
 step projects members list
+step auth status
+step auth logout
+
+# Unattended, as a CI job signs in: the emulator registers a service account and writes
+# its key file (mode 0600); the sign-in needs no browser and no terminal.
+idp=${RIZEVEV_OIDC_ISSUER%/}
+python3 - "$idp/admin/service-account?client_id=demo-ci&alg=ES256&path=$work/ci-key.json" <<'PY'
+import sys, urllib.request
+urllib.request.urlopen(urllib.request.Request(sys.argv[1], method="POST")).read()
+PY
+printf '\n\033[1m$ rizevev auth login --key-file ci-key.json </dev/null\033[0m\n'
+"$rizevev" auth login --key-file "$work/ci-key.json" </dev/null
+step auth status
+step projects list
 step auth logout
 
 echo

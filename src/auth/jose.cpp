@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <array>
@@ -289,7 +290,78 @@ util::Result<void> checkClaims(const json& claims, const Algorithm& alg,
   return {};
 }
 
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
+
+// The private key of `pem` and the algorithm it signs with: RSA of at least
+// 2048 bits (RS256) or P-256 (ES256). Errors never quote the key.
+util::Result<std::pair<Pkey, const Algorithm*>> signingKey(std::string_view pem) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  // A passphrase prompt would wait for a person: an encrypted key is refused.
+  Pkey key(bio ? PEM_read_bio_PrivateKey(
+                     bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
+               : nullptr);
+  if (!key) return util::fail("not a PEM private key");
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA) {
+    if (EVP_PKEY_get_bits(key.get()) < 2048) return util::fail("RSA key shorter than 2048 bits");
+    return std::pair{std::move(key), findAlgorithm("RS256")};
+  }
+  char group[64] = {};
+  if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC &&
+      EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr) == 1 &&
+      std::string_view(group) == "prime256v1") {
+    return std::pair{std::move(key), findAlgorithm("ES256")};
+  }
+  return util::fail("neither an RSA nor a P-256 key");
+}
+
+// JWS carries ECDSA signatures as r||s; OpenSSL signs DER.
+std::optional<std::string> ecdsaFromDER(std::string_view der, size_t coordinateSize) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(
+      d2i_ECDSA_SIG(nullptr, &bytes, static_cast<long>(der.size())));
+  if (!sig) return std::nullopt;
+  std::string raw(2 * coordinateSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(raw.data());
+  const int size = static_cast<int>(coordinateSize);
+  if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), out, size) != size ||
+      BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), out + size, size) != size) {
+    return std::nullopt;
+  }
+  return raw;
+}
+
 }  // namespace
+
+util::Result<std::string> signJWT(std::string_view privateKeyPEM, const std::string& keyID,
+                                  const json& claims) {
+  auto key = signingKey(privateKeyPEM);
+  if (!key) return std::unexpected(key.error());
+  const Algorithm& alg = *key->second;
+  const json header = {{"alg", std::string(alg.name)}, {"kid", keyID}, {"typ", "JWT"}};
+  const std::string signingInput =
+      util::base64URLEncode(header.dump()) + "." + util::base64URLEncode(claims.dump());
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  size_t length = 0;
+  const auto* input = reinterpret_cast<const unsigned char*>(signingInput.data());
+  if (!md || EVP_DigestSignInit(md.get(), nullptr, alg.digest(), nullptr, key->first.get()) != 1 ||
+      EVP_DigestSign(md.get(), nullptr, &length, input, signingInput.size()) != 1) {
+    return util::fail("signing failed");
+  }
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, input,
+                     signingInput.size()) != 1) {
+    return util::fail("signing failed");
+  }
+  signature.resize(length);
+  if (alg.family == Family::EC) {
+    auto raw = ecdsaFromDER(signature, alg.coordinateSize);
+    if (!raw) return util::fail("signing failed");
+    signature = std::move(*raw);
+  }
+  return signingInput + "." + util::base64URLEncode(signature);
+}
 
 util::Result<json> verifyIDToken(std::string_view token, const json& jwks,
                                  const IDTokenExpectations& expect) {

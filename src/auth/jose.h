@@ -1,5 +1,6 @@
 // Verification of ID tokens: JWS compact signatures with keys from a JWK set
-// (RS*, PS*, ES*) and the claim checks of OpenID Connect Core.
+// (RS*, PS*, ES*) and the claim checks of OpenID Connect Core; signing of
+// client assertions.
 #pragma once
 
 #include <chrono>
@@ -23,5 +24,11 @@ struct IDTokenExpectations {
 // Verifies the signature with the matching key of `jwks` and the claims; returns the claims.
 util::Result<nlohmann::json> verifyIDToken(std::string_view token, const nlohmann::json& jwks,
                                            const IDTokenExpectations& expect);
+
+// A compact JWS of `claims` with header {"alg","kid","typ":"JWT"}, signed with
+// the PKCS#8 PEM key `privateKeyPEM`: RS256 for RSA (2048 bits or more), ES256
+// (r||s) for P-256. Errors never quote the key.
+util::Result<std::string> signJWT(std::string_view privateKeyPEM, const std::string& keyID,
+                                  const nlohmann::json& claims);
 
 }  // namespace auth

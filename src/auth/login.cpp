@@ -355,6 +355,16 @@ util::Result<TokenResult> codeFlow(const LoginSession& session, const visual::Te
   return handover->take();
 }
 
+util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
+                               const config::OIDCUserResponse& account,
+                               config::AccountSpace space) {
+  auto saved = configuration.SaveAccount(account, std::move(space));
+  if (!saved) return util::wrap("failed to save account", saved.error());
+  visual::PrintSuccess(term, "Authentication successful!");
+  visual::PrintInfo(term, "Logged in as: " + util::safeText(account.User) + "\n");
+  return {};
+}
+
 namespace {
 
 // The browser sign-in proper; the caller holds the sign-in lock.
@@ -381,13 +391,9 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
   auto user = accountUser(tokens->claims);
   if (!user) return std::unexpected(user.error());
 
-  auto saved = configuration.SaveAccount(
-      {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)}, std::move(*space));
-  if (!saved) return util::wrap("failed to save account", saved.error());
-
-  visual::PrintSuccess(term, "Authentication successful!");
-  visual::PrintInfo(term, "Logged in as: " + util::safeText(*user) + "\n");
-  return {};
+  return storeSignIn(configuration, term,
+                     {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)},
+                     std::move(*space));
 }
 
 // One browser sign-in at a time: a second one would find the callback port taken.

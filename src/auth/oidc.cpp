@@ -162,6 +162,16 @@ util::Result<void> verifyTokens(const Provider& provider, const AuthConfig& cfg,
   return {};
 }
 
+// Grants where the ID token is optional: one in the answer is verified.
+util::Result<TokenResult> verifiedIfPresent(const Provider& provider, const AuthConfig& cfg,
+                                            util::Result<TokenResult> tokens, Deadline deadline) {
+  if (!tokens || tokens->idToken.empty()) return tokens;
+  if (auto verified = verifyTokens(provider, cfg, *tokens, deadline); !verified) {
+    return std::unexpected(verified.error());
+  }
+  return tokens;
+}
+
 }  // namespace
 
 AuthConfig NewAuthConfig(const util::Settings& settings) {
@@ -272,11 +282,33 @@ util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfi
                               {"scope", joinScopes(cfg.Scopes)},
                               {"client_id", cfg.ClientID}},
                              deadline);
-  if (!tokens || tokens->idToken.empty()) return tokens;
-  if (auto verified = verifyTokens(provider, cfg, *tokens, deadline); !verified) {
-    return std::unexpected(verified.error());
-  }
-  return tokens;
+  return verifiedIfPresent(provider, cfg, std::move(tokens), deadline);
+}
+
+util::Result<TokenResult> clientCredentialsGrant(const Provider& provider, const AuthConfig& cfg,
+                                                 const std::string& clientID,
+                                                 const std::string& assertion, Deadline deadline) {
+  auto tokens = tokenRequest(
+      provider,
+      {{"grant_type", "client_credentials"},
+       {"client_assertion_type", "urn:ietf:params:oauth:client-assertion-type:jwt-bearer"},
+       {"client_assertion", assertion},
+       {"client_id", clientID},
+       {"scope", joinScopes(cfg.Scopes)}},
+      deadline);
+  return verifiedIfPresent(provider, cfg, std::move(tokens), deadline);
+}
+
+util::Result<TokenResult> tokenExchangeGrant(const Provider& provider, const AuthConfig& cfg,
+                                             const std::string& subjectToken, Deadline deadline) {
+  return tokenRequest(provider,
+                      {{"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+                       {"subject_token", subjectToken},
+                       {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
+                       {"client_id", cfg.ClientID},
+                       {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+                       {"scope", joinScopes(cfg.Scopes)}},
+                      deadline);
 }
 
 util::Result<std::string> accountUser(const nlohmann::json& claims) {

@@ -1,5 +1,6 @@
 // The relying-party side of OpenID Connect: discovery, the authorization URL,
-// the authorization-code and refresh grants, all over libcurl.
+// the authorization-code and refresh grants, and the grants of unattended
+// sign-in (client credentials, token exchange), all over libcurl.
 #pragma once
 
 #include <chrono>
@@ -75,6 +76,17 @@ util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfi
 // The refresh grant; an ID token in the answer is verified, none is accepted.
 util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
                                        const std::string& refreshToken, Deadline deadline = {});
+
+// The client-credentials grant, the client authenticated by the private_key_jwt
+// `assertion`; an ID token in the answer is verified, none is accepted.
+util::Result<TokenResult> clientCredentialsGrant(const Provider& provider, const AuthConfig& cfg,
+                                                 const std::string& clientID,
+                                                 const std::string& assertion,
+                                                 Deadline deadline = {});
+// The token exchange of a JWT from another issuer for the platform's access token.
+util::Result<TokenResult> tokenExchangeGrant(const Provider& provider, const AuthConfig& cfg,
+                                             const std::string& subjectToken,
+                                             Deadline deadline = {});
 
 // Longer identity claims are no real user name (an e-mail address ends at 254
 // characters); stored as the account's name, they would bloat the configuration.

@@ -4,6 +4,7 @@
 
 #include "auth/login.h"
 #include "auth/oidc.h"
+#include "auth/unattended.h"
 #include "config/lock.h"
 #include "logger/logger.h"
 #include "util/text.h"
@@ -14,6 +15,8 @@ namespace auth {
 util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& configuration,
                                       Deadline deadline) {
   if (!configuration.Account) return util::fail("no refresh token available");
+  if (configuration.Account->Source.kind == config::CredentialKind::Environment)
+    return util::fail(kEnvironmentTokenRejected);
 
   // Other processes renew the same account at the same time (kubectl runs its
   // credential plugin in parallel). Under the lock, the stored tokens are the
@@ -33,12 +36,22 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
       return {};
     }
   }
-  if (current.RefreshToken.empty()) return util::fail("no refresh token available");
-
-  // The refresh token is spent once the provider answers: there must be room to store its
-  // successor.
+  // Whatever the provider answers spends what was presented (a rotating refresh token, a
+  // single-use assertion): there must be room to store its successor.
   auto space = configuration.ReserveAccountSpace();
   if (!space) return util::wrap("failed to save refreshed tokens", space.error());
+  if (current.Source.unattended()) {
+    auto renewed = unattendedTokens(cfg, current.Source, deadline);
+    if (!renewed) return std::unexpected(renewed.error());
+    // The file may have been replaced by another client's or subject's.
+    if (renewed->User != user)
+      return util::fail("the " + current.Source.text() + " now signs in as " +
+                        util::goQuote(renewed->User) + ", not " + util::goQuote(user));
+    auto saved = configuration.SaveAccount(*renewed, std::move(*space));
+    if (!saved) return util::wrap("failed to save refreshed tokens", saved.error());
+    return {};
+  }
+  if (current.RefreshToken.empty()) return util::fail("no refresh token available");
   auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
   auto tokens = refreshGrant(*provider, cfg, current.RefreshToken, deadline);
@@ -58,6 +71,10 @@ util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configura
                                 const visual::Terminal& term) {
   auto refreshed = RefreshAccessToken(cfg, configuration);
   if (refreshed) return {};
+  // Nobody is there to sign in for an unattended credential: its failure is the answer.
+  if (configuration.Account &&
+      configuration.Account->Source.kind != config::CredentialKind::Browser)
+    return refreshed;
   // Nobody could finish a browser sign-in: a script or cron job must end, not wait.
   if (!term.inIsTerminal) {
     return util::fail("session expired and refresh failed: " + refreshed.error().message +

@@ -12,10 +12,16 @@
 
 namespace auth {
 
-// Renews the active account's tokens with its refresh token and stores them, or
-// takes the tokens that another process has renewed meanwhile.
+// Renews the active account's tokens and stores them: with its refresh token, or
+// its key file or federated token file read afresh; or takes the tokens that
+// another process has renewed meanwhile. RIZEVEV_ACCESS_TOKEN is never renewed.
 util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& configuration,
                                       Deadline deadline = {});
+// Why a rejected or expired token of RIZEVEV_ACCESS_TOKEN ends the command.
+inline constexpr const char* kEnvironmentTokenRejected =
+    "the token in RIZEVEV_ACCESS_TOKEN was rejected or has expired; it is never renewed: set a "
+    "new one";
+
 // Forgets every stored account (local only).
 util::Result<void> HandleLogout(config::Config& configuration);
 
@@ -24,7 +30,7 @@ inline constexpr int kUnauthenticated = 16;
 
 // Makes the active account's access token usable again after the API rejected it:
 // a refresh, or, when that fails, a warning and a browser sign-in (on a terminal;
-// elsewhere the failure).
+// elsewhere, and for an unattended credential, the failure).
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
                                 const visual::Terminal& term);
 

@@ -93,7 +93,8 @@ struct Run {
       Debug("Debug logging enabled");
     }
     term.outHoldsDocument = jsonOutput(command);
-    auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
+    auto loaded =
+        config::LoadConfig(preferences, {command.GetString("account"), settings.accessToken});
     if (!loaded) {
       loadFailure = loaded.error().message;
       return false;
@@ -145,7 +146,8 @@ struct Run {
       return {};
     }
     silenceStandardError();
-    auto loaded = config::LoadConfig(preferences, {command.GetString("account")});
+    auto loaded =
+        config::LoadConfig(preferences, {command.GetString("account"), settings.accessToken});
     if (!loaded || !loaded->Account) return {};
     std::ostream discard(nullptr);
     visual::Terminal silent = withOutput(term, discard);

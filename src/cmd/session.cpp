@@ -3,6 +3,7 @@
 #include "auth/login.h"
 #include "auth/session.h"
 #include "cli/command.h"
+#include "cmd/auth/credential.h"
 #include "cmd/tree.h"
 #include "config/config.h"
 #include "util/settings.h"
@@ -14,8 +15,14 @@ namespace cmd {
 // (interactive terminals) or fails.
 Result requireAuth(Context& ctx) {
   config::Config& cfg = ctx.configuration;
-  // An expired token is not looked at here: the API's answer decides.
-  if (cfg.Account) return {};
+  // An expired token is not looked at here: the API's answer decides. The
+  // environment's token cannot be renewed, so its own expiry ends the command.
+  if (cfg.Account) {
+    if (cfg.Account->Source.kind != config::CredentialKind::Environment) return {};
+    if (auto expired = cfg.Account->IsAccessTokenExpired(); expired && *expired)
+      return fatal(expiredEnvironmentToken(*cfg.Account));
+    return {};
+  }
   if (!visual::IsInteractive(ctx.term)) {
     return fatal("Not authenticated. Please run 'veskctl auth login' first.");
   }

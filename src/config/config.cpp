@@ -72,6 +72,16 @@ util::Result<StoredConfig> decodeStoredConfig(const std::string& data) {
       if (!it->is_boolean()) return util::fail(invalid(where + "isDefault must be a boolean"));
       account.IsDefault = it->get<bool>();
     }
+    const std::pair<const char*, CredentialKind> sources[] = {
+        {"keyFile", CredentialKind::KeyFile}, {"federatedTokenFile", CredentialKind::Federated}};
+    for (auto [key, kind] : sources) {
+      std::string file;
+      if (auto r = readString(entry, key, where, file); !r) return std::unexpected(r.error());
+      if (file.empty()) continue;
+      if (account.Source.unattended())
+        return util::fail(invalid(where + "keyFile and federatedTokenFile exclude each other"));
+      account.Source = {kind, file};
+    }
     stored.Accounts->push_back(std::move(account));
   }
   return stored;
@@ -84,6 +94,10 @@ void appendAccount(std::string& out, const StoredAccount& account) {
     out += ",\n      \"refreshTokenId\": " + util::jsonQuote(account.RefreshTokenID);
   if (!account.Expiry.empty()) out += ",\n      \"expiry\": " + util::jsonQuote(account.Expiry);
   if (account.IsDefault) out += ",\n      \"isDefault\": true";
+  if (account.Source.kind == CredentialKind::KeyFile)
+    out += ",\n      \"keyFile\": " + util::jsonQuote(account.Source.file);
+  if (account.Source.kind == CredentialKind::Federated)
+    out += ",\n      \"federatedTokenFile\": " + util::jsonQuote(account.Source.file);
   out += "\n    }";
 }
 
@@ -103,6 +117,20 @@ util::Result<json> decodeJSONSegment(std::string_view segment, const char* part)
 }
 
 }  // namespace
+
+std::string Credential::text() const {
+  switch (kind) {
+    case CredentialKind::Browser:
+      return "browser sign-in";
+    case CredentialKind::KeyFile:
+      return "key file " + file;
+    case CredentialKind::Federated:
+      return "federated token file " + file;
+    case CredentialKind::Environment:
+      return std::string("environment token ") + kAccessTokenVariable;
+  }
+  return "";
+}
 
 util::Result<Preferences> LoadPreferences(const util::Settings& settings) {
   if (!settings.configDir.empty()) return Preferences{settings.configDir, cacheBaseDir(settings)};
@@ -167,7 +195,7 @@ util::Result<Account> loadAccount(const CacheDir& cache, const StoredAccount& en
     if (loaded) refreshToken = *loaded;
     tokenGone = !loaded && loaded.error().errnum == ENOENT;
   }
-  return Account{entry.User, *accessToken, refreshToken, entry.Expiry};
+  return Account{entry.User, *accessToken, refreshToken, entry.Expiry, entry.Source};
 }
 
 util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOptions& options,
@@ -226,9 +254,52 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
   return config;
 }
 
+// The account of RIZEVEV_ACCESS_TOKEN: named and timed by the token's claims
+// when it is a JSON Web Token; an opaque token has neither.
+Account environmentAccount(const std::string& token) {
+  Account account{kAccessTokenVariable, token, "", "", {CredentialKind::Environment}};
+  auto claims = unverifiedClaims(token);
+  if (!claims) return account;
+  for (const char* claim : {"sub", "email"}) {
+    if (auto it = claims->find(claim);
+        it != claims->end() && it->is_string() && !it->get<std::string>().empty())
+      account.User = it->get<std::string>();
+  }
+  if (auto exp = claims->find("exp"); exp != claims->end() && exp->is_number()) {
+    const double seconds = std::floor(exp->get<double>());
+    // Bounded so that a bogus value cannot overflow the time point.
+    if (seconds > 0 && seconds < 1e11)
+      account.Expiry = util::formatRFC3339Local(std::chrono::system_clock::time_point(
+          std::chrono::seconds(static_cast<long long>(seconds))));
+  }
+  return account;
+}
+
+// With RIZEVEV_ACCESS_TOKEN only the default project comes from the file, and
+// nothing is written: a CI job leaves no files behind.
+util::Result<Config> loadWithAccessToken(const Preferences& preferences,
+                                         const CmdOptions& options) {
+  Config config;
+  config.ConfigPath = util::joinPath(preferences.ConfigDir, "config.json");
+  config.Cache = preferences.Cache;
+  auto stored = readStoredConfig(config.ConfigPath);
+  if (stored) {
+    config.ProjectID = stored->ProjectID;
+  } else if (stored.error().errnum != ENOENT) {
+    return util::wrap("[config] failed to read config", stored.error());
+  }
+  if (!options.Account.empty())
+    Debug("Ignoring --account " + util::safeText(options.Account) + ": " + kAccessTokenVariable +
+          " is set");
+  config.Account = environmentAccount(options.AccessToken);
+  Debug(std::string("Using the access token of ") + kAccessTokenVariable);
+  return config;
+}
+
 }  // namespace
 
 util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options) {
+  if (!options.AccessToken.empty()) return loadWithAccessToken(preferences, options);
   // Loading takes no lock, so another process may just have replaced the token
   // files that the file named when it was read; the file then names the new ones.
   bool tokenGone = false;
@@ -302,8 +373,10 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSp
     oldAccessID = std::exchange(entry->AccessTokenID, accessID);
     oldRefreshID = std::exchange(entry->RefreshTokenID, refreshID);
     entry->Expiry = tokens.Expiry;
+    entry->Source = tokens.Source;
   } else {
-    accounts.push_back({tokens.User, accessID, refreshID, tokens.Expiry, accounts.empty()});
+    accounts.push_back(
+        {tokens.User, accessID, refreshID, tokens.Expiry, accounts.empty(), tokens.Source});
   }
 
   // The old tokens go only once the file names the new ones, so a failed
@@ -321,7 +394,8 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSp
   (void)deleteTokenFile(Cache, oldAccessID);
   (void)deleteTokenFile(Cache, oldRefreshID);
 
-  Account = config::Account{tokens.User, tokens.AccessToken, tokens.RefreshToken, tokens.Expiry};
+  Account = config::Account{tokens.User, tokens.AccessToken, tokens.RefreshToken, tokens.Expiry,
+                            tokens.Source};
   return {};
 }
 
@@ -361,9 +435,6 @@ util::Result<void> Config::RemoveAllAccounts() {
   return {};
 }
 
-namespace {
-
-// The claims of a JSON Web Token, read without verifying it.
 util::Result<json> unverifiedClaims(std::string_view token) {
   std::vector<std::string_view> parts;
   std::string_view rest = token;
@@ -379,14 +450,14 @@ util::Result<json> unverifiedClaims(std::string_view token) {
   return decodeJSONSegment(parts[1], "claim");
 }
 
-}  // namespace
-
 util::Result<bool> Account::IsAccessTokenExpired() const {
   auto claims = unverifiedClaims(AccessToken);
-  if (!claims) return std::unexpected(claims.error());
+  const bool environment = Source.kind == CredentialKind::Environment;
+  // The environment's token may be opaque: then nothing tells that it expired.
+  if (!claims) return environment ? util::Result<bool>(false) : std::unexpected(claims.error());
   // kubectl reads the stored expiry from the credential: one it cannot parse
   // must be renewed, never handed out.
-  if (!util::isRFC3339(Expiry)) return true;
+  if (!environment && !util::isRFC3339(Expiry)) return true;
 
   auto exp = claims->find("exp");
   if (exp == claims->end()) return false;

@@ -2,8 +2,10 @@
 // the cache directory (cache.h); the file only names them.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/cache.h"
@@ -25,13 +27,37 @@ util::Result<Preferences> LoadPreferences(const util::Settings& settings);
 
 struct CmdOptions {
   std::string Account;
+  // RIZEVEV_ACCESS_TOKEN: when set, the account in effect, whatever is stored.
+  std::string AccessToken = {};
 };
+
+// Where an account's access token comes from, and so how it is renewed.
+enum class CredentialKind {
+  Browser,      // a person signed in; renewed with the refresh token
+  KeyFile,      // a service account's key file; renewed with a new client assertion
+  Federated,    // a JWT file that a CI system or Kubernetes writes; exchanged again
+  Environment,  // RIZEVEV_ACCESS_TOKEN; never stored, never renewed
+};
+
+struct Credential {
+  CredentialKind kind = CredentialKind::Browser;
+  std::string file = {};  // the key file or the federated token file, an absolute path
+
+  // Whether the access token is renewed without a person.
+  bool unattended() const { return kind != CredentialKind::Browser; }
+  // For people: "browser sign-in", "key file /path", ...
+  std::string text() const;
+};
+
+// The variable that holds the environment's access token.
+inline constexpr const char* kAccessTokenVariable = "RIZEVEV_ACCESS_TOKEN";
 
 struct Account {
   std::string User;
   std::string AccessToken;
   std::string RefreshToken;
   std::string Expiry;
+  Credential Source = {};
 
   // Reads "exp" of the access token without verifying it. A token without
   // "exp" never expires; a stored `Expiry` that is not RFC 3339 counts as expired.
@@ -46,6 +72,7 @@ struct OIDCUserResponse {
   std::string AccessToken;
   std::string RefreshToken;
   std::string Expiry;
+  Credential Source = {};
 };
 
 struct StoredAccount {
@@ -54,6 +81,8 @@ struct StoredAccount {
   std::string RefreshTokenID;
   std::string Expiry;
   bool IsDefault = false;
+  // "keyFile" or "federatedTokenFile"; neither: a browser sign-in.
+  Credential Source = {};
 };
 
 struct StoredConfig {
@@ -96,6 +125,9 @@ struct Config {
 // Loads the configuration in effect, creating the first-use file when missing.
 // An error's text is the whole fatal log message ("[config] failed to read config: ...").
 util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options);
+
+// The claims of a JSON Web Token, read without verifying it.
+util::Result<nlohmann::json> unverifiedClaims(std::string_view token);
 
 // Internal, exposed for tests.
 util::Result<StoredConfig> readStoredConfig(const std::string& path);

@@ -44,6 +44,8 @@ Settings buildSettings(std::string version, const EnvLookup& getenv) {
   s.home = env("HOME");
   s.kubeconfig = env("KUBECONFIG");
   s.caFile = env("SSL_CERT_FILE");
+  s.accessToken = env("RIZEVEV_ACCESS_TOKEN");
+  s.federatedTokenFile = env("RIZEVEV_FEDERATED_TOKEN_FILE");
   s.updateCheckOff = !env("RIZEVEV_NO_UPDATE_CHECK").empty() || !env("CI").empty();
   s.noColor = getenv("NO_COLOR") != nullptr;
   s.term = env("TERM");

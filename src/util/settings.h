@@ -34,6 +34,10 @@ struct Settings {
   std::string home;          // HOME
   std::string kubeconfig;    // KUBECONFIG
   std::string caFile;        // SSL_CERT_FILE: the trusted CA bundle, else the system store
+  // RIZEVEV_ACCESS_TOKEN: a bearer token used as it is, in place of any stored account.
+  std::string accessToken;
+  // RIZEVEV_FEDERATED_TOKEN_FILE: the JWT file `auth login` exchanges when no flag names one.
+  std::string federatedTokenFile;
   // RIZEVEV_NO_UPDATE_CHECK or CI: no release check after commands.
   bool updateCheckOff = false;
   // How the terminal shows colour.

@@ -222,6 +222,10 @@ TEST_F(Installed, BrokenProgramIsAClearErrorAndLocalCommandsStillWork) {
 
       EXPECT_EQ(runAt(front, {"auth", "get-token"}).out, credential);
       EXPECT_EQ(runAt(front, {"config", "get", "project"}).status, 0);
+      auto status = runAt(front, {"auth", "status"});
+      EXPECT_EQ(status.status, 0) << status.err;
+      EXPECT_TRUE(status.out.starts_with("* demo@example.test (browser sign-in): valid until "))
+          << status.out;
       auto complete = runAt(front, {"__complete", "con"});
       EXPECT_EQ(complete.status, 0);
       EXPECT_TRUE(complete.out.starts_with("config")) << complete.out;

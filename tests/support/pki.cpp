@@ -43,7 +43,7 @@ X509* newCert(EVP_PKEY* key, const char* cn, long serial) {
 
 }  // namespace
 
-TestPKI makePKI() {
+TestPKI makePKI(const char* serverNames) {
   EVP_PKEY* caKey = EVP_EC_gen("P-256");
   X509* ca = newCert(caKey, "rizevev test CA", 1);
   X509_set_issuer_name(ca, X509_get_subject_name(ca));
@@ -56,7 +56,7 @@ TestPKI makePKI() {
   X509* cert = newCert(key, "localhost", 2);
   X509_set_issuer_name(cert, X509_get_subject_name(ca));
   addExt(cert, ca, NID_basic_constraints, "CA:FALSE");
-  addExt(cert, ca, NID_subject_alt_name, "DNS:localhost");
+  addExt(cert, ca, NID_subject_alt_name, serverNames);
   addExt(cert, ca, NID_ext_key_usage, "serverAuth");
   addExt(cert, ca, NID_authority_key_identifier, "keyid");
   X509_sign(cert, caKey, EVP_sha256());

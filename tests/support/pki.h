@@ -1,5 +1,5 @@
 // A throw-away certificate authority for TLS tests: a CA and a server certificate
-// for "localhost" signed by it, all in PEM.
+// signed by it, all in PEM.
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ struct TestPKI {
   KeyPair server;
 };
 
-TestPKI makePKI();
+// `serverNames`: the server certificate's subjectAltName (an emulator on
+// 127.0.0.1 needs "IP:127.0.0.1").
+TestPKI makePKI(const char* serverNames = "DNS:localhost");
 
 }  // namespace testsupport

@@ -1,9 +1,12 @@
 // Sign-in, sign-out and the kubectl credential with renewal: the session
 // program's.
+#include <expected>
+#include <optional>
 #include <string>
 
 #include "auth/login.h"
 #include "auth/session.h"
+#include "auth/unattended.h"
 #include "cmd/auth/credential.h"
 #include "cmd/auth/tree.h"
 #include "cmd/session.h"
@@ -11,7 +14,33 @@
 
 namespace cmd {
 
+namespace {
+
+// The unattended credential that `auth login` was given: a flag, or
+// RIZEVEV_FEDERATED_TOKEN_FILE; none for a browser sign-in.
+std::expected<std::optional<config::Credential>, Failure> unattendedSource(Context& ctx) {
+  const std::string keyFile = ctx.command.GetString("key-file");
+  std::string federated = ctx.command.GetString("federated-token-file");
+  if (!keyFile.empty() && !federated.empty())
+    return fatal("Login failed: --key-file and --federated-token-file exclude each other");
+  if (!keyFile.empty()) return config::Credential{config::CredentialKind::KeyFile, keyFile};
+  if (federated.empty()) federated = ctx.settings.federatedTokenFile;
+  if (!federated.empty()) return config::Credential{config::CredentialKind::Federated, federated};
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result runLogin(Context& ctx, const std::vector<std::string>&) {
+  auto source = unattendedSource(ctx);
+  if (!source) return std::unexpected(source.error());
+  if (*source) {
+    if (auto login = auth::UnattendedLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration,
+                                           ctx.term, **source);
+        !login)
+      return fatal("Login failed: " + login.error().message);
+    return {};
+  }
   if (auto login = handleLogin(ctx); !login) {
     return fatal("Login failed: " + login.error().message);
   }

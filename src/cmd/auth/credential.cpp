@@ -12,8 +12,15 @@ namespace cmd {
 
 void printExecCredential(std::ostream& out, const config::Account& account) {
   out << R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
-      << R"("status":{"expirationTimestamp":)" << util::jsonQuote(account.Expiry) << R"(,"token":)"
-      << util::jsonQuote(account.AccessToken) << "}}\n";
+      << R"("status":{)";
+  if (!account.Expiry.empty())
+    out << R"("expirationTimestamp":)" << util::jsonQuote(account.Expiry) << ',';
+  out << R"("token":)" << util::jsonQuote(account.AccessToken) << "}}\n";
+}
+
+std::string expiredEnvironmentToken(const config::Account& account) {
+  return std::string("The token in ") + config::kAccessTokenVariable + " expired at " +
+         util::safeText(account.Expiry) + "; it is never renewed: set a new one";
 }
 
 bool printCredentialWhileValid(Context& ctx) {

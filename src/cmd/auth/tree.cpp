@@ -14,13 +14,26 @@ void addAuthCommands(cli::Command& root) {
   auto& authCmd = addGroup(root, "auth", "Manage authentication");
   authCmd.Long =
       "Authenticate with your vesk account. Use subcommands to login, logout, or check status.";
-  addNoBrowserFlag(
+  auto& login =
       addLeaf(authCmd, "login", "Login to your vesk account", session(runLogin), nullptr,
               "Login to your vesk account using OIDC authentication flow. This will open your "
-              "browser to complete the login."));
+              "browser to complete the login.");
+  addNoBrowserFlag(login);
+  login.Flags().StringP("key-file", "", "",
+                        "Sign in without a browser as the service account of this key file");
+  login.Flags().StringP("federated-token-file", "", "",
+                        "Sign in without a browser by exchanging the JWT in this file (a CI "
+                        "system's or Kubernetes' token; default $RIZEVEV_FEDERATED_TOKEN_FILE)");
   addLeaf(authCmd, "logout", "Logout from your vesk account", session(runLogout), nullptr,
           "Logout from your vesk account and remove stored credentials.");
   addGetTokenCommand(authCmd);
+  addOutputFlag(addLeaf(authCmd, "status", "Show who is signed in and until when",
+                        front(runAuthStatus), nullptr,
+                        "Show each stored account (the one in use marked with *), its kind of "
+                        "credential and whether its access token is valid, then the default "
+                        "project, without contacting the platform. Exits with status 1 when "
+                        "nobody is signed in or the session in use cannot be renewed without "
+                        "signing in again."));
   setExamples(
       authCmd,
       {
@@ -29,13 +42,22 @@ void addAuthCommands(cli::Command& root) {
            "rizevev auth login\n\n"
            "# On a machine without a browser (SSH): open the printed address anywhere,\n"
            "# then paste the address the browser ends on\n"
-           "rizevev auth login --no-browser"},
+           "rizevev auth login --no-browser\n\n"
+           "# In CI, as a service account, with no browser or terminal\n"
+           "rizevev auth login --key-file /run/secrets/vesk-key.json\n\n"
+           "# In CI, with the CI system's own OIDC token (workload identity federation)\n"
+           "rizevev auth login --federated-token-file \"$CI_OIDC_TOKEN_FILE\""},
           {"logout", "# Forget every signed-in account on this machine\nrizevev auth logout"},
           {"get-token",
            "# Print the access token in kubectl's ExecCredential format\n"
            "rizevev auth get-token\n\n"
            "# Only the token, for a script\n"
            "rizevev auth get-token | jq -r .status.token"},
+          {"status",
+           "# Who is signed in, with which credential, until when\n"
+           "rizevev auth status\n\n"
+           "# The same for a script: fail early when nobody is signed in\n"
+           "rizevev auth status -o json >/dev/null || exit 1"},
       });
 }
 

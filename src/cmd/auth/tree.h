@@ -8,6 +8,8 @@
 namespace cmd {
 
 RIZEVEV_LINKED_ELSEWHERE RunSignature runLogin, runLogout, runGetToken;
+// status.cpp: the front's.
+RIZEVEV_LINKED_ELSEWHERE RunSignature runAuthStatus;
 
 // Prints the credential while the access token is valid; false otherwise.
 bool printCredentialWhileValid(Context& ctx);

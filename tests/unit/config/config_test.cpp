@@ -115,6 +115,33 @@ TEST(StoredConfigFormat, EncodesByteForByte) {
   EXPECT_EQ(config::encodeStoredConfig({std::vector<config::StoredAccount>{}, ""}), kFirstUse);
 }
 
+// The unattended accounts name their credential's file after the Parts' keys;
+// readers that do not know the keys drop them, so they stay optional.
+TEST_F(Store, UnattendedAccountsRoundTrip) {
+  const std::string document = R"({
+  "accounts": [
+    {
+      "user": "ci-bot",
+      "accessTokenId": "aaa",
+      "expiry": "2026-07-03T14:05:09Z",
+      "isDefault": true,
+      "keyFile": "/keys/ci.json"
+    },
+    {
+      "user": "repo:acme/web",
+      "accessTokenId": "bbb",
+      "federatedTokenFile": "/run/ci/token"
+    }
+  ]
+})";
+  writeConfig(document);
+  auto stored = config::readStoredConfig(path);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ((*stored->Accounts)[0].Source.kind, config::CredentialKind::KeyFile);
+  EXPECT_EQ((*stored->Accounts)[1].Source.text(), "federated token file /run/ci/token");
+  EXPECT_EQ(config::encodeStoredConfig(*stored), document);
+}
+
 TEST_F(Store, RewriteKeepsNullListAndDropsUnknownKeys) {
   writeConfig(R"({"accounts": null, "theme": "dark", "projectId": "p1"})");
   auto cfg = load();
@@ -151,6 +178,8 @@ TEST_F(Store, MalformedDocumentsAreRejected) {
       {R"({"accounts": [{"isDefault": "yes"}]})",
        "invalid config: accounts[0].isDefault must be a boolean"},
       {R"({"projectId": ["p"]})", "invalid config: projectId must be a string"},
+      {R"({"accounts": [{"keyFile": "/k", "federatedTokenFile": "/t"}]})",
+       "invalid config: accounts[0].keyFile and federatedTokenFile exclude each other"},
   };
   for (const auto& c : cases) {
     writeConfig(c.content);

@@ -1,0 +1,449 @@
+// Sign-in without a person against the emulator: a service account's key file,
+// a federated token file, and an access token from the environment. No run has
+// a terminal, a browser opener or a display.
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "emulator.h"
+#include "support/jose.h"
+#include "support/pki.h"
+#include "util/base64.h"
+
+namespace {
+
+using e2e::slurp;
+using e2e::spit;
+using nlohmann::json;
+
+constexpr const char* kIssuer = "https://ci.example.test";
+
+long long unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class Unattended : public e2e::PlatformSandbox {
+ protected:
+  void SetUp() override {
+    issuerDir = testsupport::makeTempDir();
+    issuerKey = testsupport::makeKeyPair(emulator::Alg::RS256, "ci-1");
+    testsupport::writeJWKS(issuerDir + "/jwks.json", {issuerKey});
+    PlatformSandbox::SetUp();
+    // Nothing could open a browser or ask anyone: no opener on PATH, no display, and
+    // standard input is /dev/null.
+    env["PATH"] = home + "/empty";
+    env["TZ"] = "UTC";
+  }
+  void TearDown() override {
+    PlatformSandbox::TearDown();
+    std::filesystem::remove_all(issuerDir);
+  }
+  std::vector<std::string> emulatorArgs() const override {
+    std::vector<std::string> args = {"--trusted-issuer",
+                                     std::string(kIssuer) + "=" + issuerDir + "/jwks.json"};
+    args.insert(args.end(), extraEmulatorArgs.begin(), extraEmulatorArgs.end());
+    return args;
+  }
+
+  // A key file for a new key of `client`, written by the emulator.
+  std::string keyFile(const std::string& client, const char* alg = "RS256") const {
+    const std::string path = home + "/keys/" + client + "-" + alg + ".json";
+    std::filesystem::create_directories(home + "/keys");
+    emulator->admin("service-account?client_id=" + client + "&alg=" + alg + "&path=" + path);
+    return path;
+  }
+
+  // A CI system's token for `subject`, signed by the trusted issuer.
+  std::string ciToken(const std::string& subject, long long lifetime = 600) const {
+    const json claims = {{"iss", kIssuer},
+                         {"sub", subject},
+                         {"aud", emulator->env.at("RIZEVEV_OIDC_CLIENT_ID")},
+                         {"iat", unixNow()},
+                         {"exp", unixNow() + lifetime}};
+    return testsupport::signJWT(issuerKey, "ci-1", claims);
+  }
+
+  json stored() const { return json::parse(slurp(configPath())); }
+  std::string accessToken() const {
+    const json account = stored()["accounts"][0];
+    return slurp(cacheDir + "/oidc/" + account["accessTokenId"].get<std::string>());
+  }
+  size_t tokenFiles() const {
+    if (!std::filesystem::exists(cacheDir + "/oidc")) return 0;
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(cacheDir + "/oidc"),
+                      std::filesystem::directory_iterator()));
+  }
+
+  std::string issuerDir;
+  emulator::SigningKey issuerKey;
+  std::vector<std::string> extraEmulatorArgs;
+};
+
+TEST_F(Unattended, EachWayInSignsInAndListsProjects) {
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("repo:acme/web:ref:refs/heads/main") + "\n");
+  const struct Case {
+    std::string name;
+    std::vector<std::string> login;
+    std::map<std::string, std::string> env;
+    std::string user, stored;
+  } cases[] = {
+      {"key file RS256",
+       {"auth", "login", "--key-file", keyFile("ci-rsa", "RS256")},
+       {},
+       "ci-rsa",
+       R"("keyFile": ")" + home + "/keys/ci-rsa-RS256.json\""},
+      {"key file ES256",
+       {"auth", "login", "--key-file", keyFile("ci-ec", "ES256")},
+       {},
+       "ci-ec",
+       R"("keyFile": ")" + home + "/keys/ci-ec-ES256.json\""},
+      // A relative path is stored as an absolute one: renewal runs anywhere.
+      {"federated flag",
+       {"auth", "login", "--federated-token-file", "ci/token"},
+       {},
+       "repo:acme/web:ref:refs/heads/main",
+       R"("federatedTokenFile": ")" + tokenFile + "\""},
+      {"federated variable",
+       {"auth", "login"},
+       {{"RIZEVEV_FEDERATED_TOKEN_FILE", tokenFile}},
+       "repo:acme/web:ref:refs/heads/main",
+       R"("federatedTokenFile": ")" + tokenFile + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(configDir);
+    std::filesystem::remove_all(cacheDir);
+    auto caseEnv = env;
+    for (const auto& [k, v] : c.env) caseEnv[k] = v;
+    testsupport::RunOptions options{.args = c.login, .env = caseEnv, .cwd = home};
+    auto login = testsupport::run(testsupport::binaryPath("rizevev"), options);
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "");
+    EXPECT_EQ(login.err, "\n✓ Authentication successful!\n\nℹ Logged in as: " + c.user + "\n\n");
+    EXPECT_EQ(stored()["accounts"][0]["user"], c.user);
+    EXPECT_NE(slurp(configPath()).find(c.stored), std::string::npos) << slurp(configPath());
+    EXPECT_FALSE(stored()["accounts"][0].contains("refreshTokenId"));
+    auto projects = run({"projects", "list"});
+    EXPECT_EQ(projects.status, 0) << projects.err;
+    EXPECT_NE(projects.out.find("ID"), std::string::npos) << projects.out;
+
+    // The same token, from the environment: nothing stored, nothing read.
+    const std::string token = accessToken();
+    std::filesystem::remove_all(configDir);
+    std::filesystem::remove_all(cacheDir);
+    env["RIZEVEV_ACCESS_TOKEN"] = token;
+    auto viaEnv = run({"projects", "list", "--account", "nobody"});
+    env.erase("RIZEVEV_ACCESS_TOKEN");
+    EXPECT_EQ(viaEnv.status, 0) << viaEnv.err;
+    EXPECT_EQ(viaEnv.out, projects.out);
+    EXPECT_FALSE(std::filesystem::exists(configDir));
+    EXPECT_FALSE(std::filesystem::exists(cacheDir));
+  }
+}
+
+// Born expired, the access token is renewed at the first call: by a new assertion,
+// or by exchanging the file again, whose token the CI system has meanwhile replaced.
+TEST_F(Unattended, ExpiredTokensAreRenewedWithoutAPerson) {
+  const std::string tokenFile = home + "/ci/token";
+  const struct Case {
+    std::string name;
+    std::vector<std::string> login;
+    std::string grant;
+  } cases[] = {
+      {"key file", {"auth", "login", "--key-file", keyFile("ci-bot")}, "client_credentials"},
+      {"federated",
+       {"auth", "login", "--federated-token-file", tokenFile},
+       "urn:ietf:params:oauth:grant-type:token-exchange"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(configDir);
+    std::filesystem::remove_all(cacheDir);
+    // The CI token is good for the sign-in only.
+    spit(tokenFile, ciToken("ci-subject", 2));
+    emulator->admin("access-token-ttl?seconds=-60");
+    ASSERT_EQ(run(c.login).status, 0);
+    emulator->admin("access-token-ttl?seconds=3600");
+    const std::string expired = accessToken();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    spit(tokenFile, ciToken("ci-subject"));
+
+    auto projects = run({"projects", "list"});
+    EXPECT_EQ(projects.status, 0) << projects.err;
+    EXPECT_EQ(projects.err, "");
+    EXPECT_NE(accessToken(), expired);
+    EXPECT_EQ(emulator->tokenGrants(c.grant), 2);
+    EXPECT_EQ(tokenFiles(), 1u);
+
+    // kubectl's credential renews the same way.
+    emulator->admin("access-token-ttl?seconds=-60");
+    ASSERT_EQ(run(c.login).status, 0);
+    emulator->admin("access-token-ttl?seconds=3600");
+    auto credential = run({"auth", "get-token"});
+    EXPECT_EQ(credential.status, 0) << credential.err;
+    EXPECT_NE(credential.out.find(accessToken()), std::string::npos);
+    EXPECT_EQ(emulator->tokenGrants(c.grant), 4);
+  }
+}
+
+// A failed renewal ends the command: no browser, no question.
+TEST_F(Unattended, AFailedRenewalEndsTheCommand) {
+  const std::string key = keyFile("ci-bot");
+  emulator->admin("access-token-ttl?seconds=-60");
+  ASSERT_EQ(run({"auth", "login", "--key-file", key}).status, 0);
+  std::filesystem::remove(key);
+  auto projects = run({"projects", "list"});
+  EXPECT_EQ(projects.status, 1);
+  EXPECT_EQ(projects.err,
+            "\n✗ Error fetching projects: key file " + key + ": no such file or directory\n");
+}
+
+TEST_F(Unattended, TheEnvironmentTokenIsNeverRenewed) {
+  // 2020-01-01T00:00:00Z; the test runs in UTC.
+  const json expiredClaims = {{"sub", "ci"}, {"exp", 1577836800}};
+  const std::string expired = testsupport::signJWT(issuerKey, "ci-1", expiredClaims);
+  env["RIZEVEV_ACCESS_TOKEN"] = expired;
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"projects", "list"}, {"auth", "get-token"}, {"kubernetes", "get-token"}}) {
+    SCOPED_TRACE(command[0]);
+    auto r = run(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "\n✗ The token in RIZEVEV_ACCESS_TOKEN expired at 2020-01-01T00:00:00Z; it is never "
+              "renewed: set a new one\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(configDir));
+  EXPECT_FALSE(std::filesystem::exists(cacheDir));
+
+  // Not expired, but not the platform's: the API's refusal is final.
+  const json foreignClaims = {{"sub", "ci"}, {"exp", unixNow() + 600}};
+  env["RIZEVEV_ACCESS_TOKEN"] = testsupport::signJWT(issuerKey, "ci-1", foreignClaims);
+  auto rejected = run({"projects", "list"});
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.err,
+            "\n✗ Error fetching projects: the token in RIZEVEV_ACCESS_TOKEN was rejected or has "
+            "expired; it is never renewed: set a new one\n");
+  EXPECT_EQ(emulator->tokenGrants("refresh_token"), 0);
+
+  // kubectl's credential: the expiry from the token's "exp" (2100-01-01T00:00:00Z), none
+  // for an opaque token.
+  const json lastingClaims = {{"sub", "ci"}, {"exp", 4102444800}};
+  const std::string lasting = testsupport::signJWT(issuerKey, "ci-1", lastingClaims);
+  env["RIZEVEV_ACCESS_TOKEN"] = lasting;
+  auto jwt = run({"auth", "get-token"});
+  EXPECT_EQ(jwt.status, 0) << jwt.err;
+  EXPECT_EQ(
+      jwt.out,
+      R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"expirationTimestamp":"2100-01-01T00:00:00Z","token":")" +
+          lasting + "\"}}\n");
+  env["RIZEVEV_ACCESS_TOKEN"] = "opaque-token";
+  auto opaque = run({"auth", "get-token"});
+  EXPECT_EQ(opaque.status, 0) << opaque.err;
+  EXPECT_EQ(
+      opaque.out,
+      R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"opaque-token"}})"
+      "\n");
+}
+
+// Each refused at the provider or before it, with its reason; nothing is stored.
+TEST_F(Unattended, RefusedCredentialsStoreNothing) {
+  const std::string key = keyFile("ci-bot");
+  keyFile("other-bot");
+  const std::string keys = home + "/keys/";
+  auto rewritten = [&](const std::string& name, const std::function<void(json&)>& change) {
+    json document = json::parse(slurp(key));
+    change(document);
+    const std::string path = keys + name;
+    spit(path, document.dump());
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return path;
+  };
+  const std::string groupReadable = rewritten("group.json", [](json&) {});
+  std::filesystem::permissions(groupReadable, std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  const std::string otherClient =
+      rewritten("other.json", [](json& d) { d["client_id"] = "other-bot"; });
+  // ci-bot's key id with another client's key.
+  const std::string wrongKey = rewritten("wrong.json", [&](json& d) {
+    d["private_key"] = json::parse(slurp(keyFile("third-bot")))["private_key"];
+  });
+  const std::string notServiceAccount =
+      rewritten("type.json", [](json& d) { d["type"] = "authorized_user"; });
+
+  const std::string ci = ciToken("ci-subject");
+  // Another subject under the trusted issuer's signature.
+  const json otherSubject = {
+      {"iss", kIssuer}, {"sub", "admin"}, {"aud", "x"}, {"exp", unixNow() + 600}};
+  const auto dot = ci.find('.'), second = ci.find('.', dot + 1);
+  const std::string tampered =
+      ci.substr(0, dot + 1) + util::base64URLEncode(otherSubject.dump()) + ci.substr(second);
+  const auto stranger = testsupport::makeKeyPair(emulator::Alg::RS256, "ci-1");
+  const json strangerClaims = {
+      {"iss", "https://elsewhere.test"}, {"sub", "x"}, {"exp", unixNow() + 600}};
+  spit(home + "/ci/tampered", tampered);
+  spit(home + "/ci/untrusted", testsupport::signJWT(stranger, "ci-1", strangerClaims));
+
+  const struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {"group-readable key file",
+       {"--key-file", groupReadable},
+       "key file " + groupReadable +
+           ": group or others may access it (mode 0640); it must be 0600 or stricter"},
+      {"not a service account",
+       {"--key-file", notServiceAccount},
+       "key file " + notServiceAccount + ": \"type\" is not \"service_account\""},
+      {"another client's key",
+       {"--key-file", otherClient},
+       "signing in with key file " + otherClient +
+           ": oauth2: \"invalid_client\" \"the assertion's kid is not a key of client "
+           "other-bot\""},
+      {"a wrong key",
+       {"--key-file", wrongKey},
+       "signing in with key file " + wrongKey +
+           ": oauth2: \"invalid_client\" \"the assertion's signature is invalid\""},
+      {"tampered federated token",
+       {"--federated-token-file", home + "/ci/tampered"},
+       "exchanging federated token file " + home +
+           "/ci/tampered: oauth2: \"invalid_grant\" \"the subject token's signature is "
+           "invalid\""},
+      {"untrusted issuer",
+       {"--federated-token-file", home + "/ci/untrusted"},
+       "exchanging federated token file " + home +
+           "/ci/untrusted: oauth2: \"invalid_grant\" \"the subject token's issuer is not "
+           "trusted\""},
+      {"both flags",
+       {"--key-file", key, "--federated-token-file", home + "/ci/forged"},
+       "--key-file and --federated-token-file exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"auth", "login"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\n✗ Login failed: " + c.reason + "\n");
+    EXPECT_EQ(stored()["accounts"], json::array());
+    EXPECT_EQ(tokenFiles(), 0u);
+  }
+}
+
+TEST_F(Unattended, AuthStatus) {
+  env["RIZEVEV_ACCESS_TOKEN"] = "";
+  auto nobody = run({"auth", "status"});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_EQ(nobody.err, "\n✗ Not authenticated. Please run 'veskctl auth login' first.\n");
+  env.erase("RIZEVEV_ACCESS_TOKEN");
+
+  // Valid, then expired but renewable by the key file.
+  const std::string key = keyFile("ci-bot");
+  ASSERT_EQ(run({"auth", "login", "--key-file", key}).status, 0);
+  ASSERT_EQ(run({"config", "set", "project", "proj-1"}).status, 0);
+  auto valid = run({"auth", "status"});
+  EXPECT_EQ(valid.status, 0) << valid.err;
+  const std::string expiry = stored()["accounts"][0]["expiry"];
+  EXPECT_EQ(valid.out, "* ci-bot (key file " + key + "): valid until " + expiry +
+                           "\nDefault project: proj-1\n");
+  EXPECT_EQ(valid.err, "");
+
+  emulator->admin("access-token-ttl?seconds=-60");
+  ASSERT_EQ(run({"auth", "login", "--key-file", key}).status, 0);
+  const std::string past = stored()["accounts"][0]["expiry"];
+  auto expired = run({"auth", "status", "-o", "json"});
+  EXPECT_EQ(expired.status, 0) << expired.err;
+  EXPECT_EQ(expired.out, R"({
+  "accounts": [
+    {
+      "user": "ci-bot",
+      "active": true,
+      "credential": "key-file",
+      "file": ")" + key + R"(",
+      "token": "expired",
+      "expiry": ")" + past + R"(",
+      "renewable": true
+    }
+  ],
+  "projectId": "proj-1"
+}
+)");
+
+  // The environment's token comes first, as the one in use.
+  const json claims = {{"sub", "ci"}, {"exp", 1577836800}};
+  env["RIZEVEV_ACCESS_TOKEN"] = testsupport::signJWT(issuerKey, "ci-1", claims);
+  auto environment = run({"auth", "status"});
+  EXPECT_EQ(environment.status, 1);
+  EXPECT_EQ(environment.out,
+            "* ci (environment token RIZEVEV_ACCESS_TOKEN): expired at 2020-01-01T00:00:00Z\n"
+            "  ci-bot (key file " +
+                key + "): expired at " + past +
+                ", renewed when next used\nDefault project: proj-1\n");
+  EXPECT_EQ(environment.err,
+            "\n✗ The token in RIZEVEV_ACCESS_TOKEN expired at 2020-01-01T00:00:00Z; it is never "
+            "renewed: set a new one\n");
+}
+
+// Over TLS, the identity provider and the API both verified with the test CA.
+class UnattendedTLS : public Unattended {
+ protected:
+  void SetUp() override {
+    const auto pki = testsupport::makePKI("IP:127.0.0.1");
+    pkiDir = testsupport::makeTempDir();
+    spit(pkiDir + "/server.pem", pki.server.certPEM);
+    spit(pkiDir + "/server.key", pki.server.keyPEM);
+    spit(pkiDir + "/ca.pem", pki.ca.certPEM);
+    extraEmulatorArgs = {"--tls-cert", pkiDir + "/server.pem", "--tls-key", pkiDir + "/server.key"};
+    Unattended::SetUp();
+    env["SSL_CERT_FILE"] = pkiDir + "/ca.pem";
+  }
+  void TearDown() override {
+    Unattended::TearDown();
+    std::filesystem::remove_all(pkiDir);
+  }
+  // keyFile over TLS: the knob is the test's own, on loopback.
+  std::string tlsKeyFile(const std::string& client) const {
+    const std::string path = home + "/keys/" + client + ".json";
+    std::filesystem::create_directories(home + "/keys");
+    httplib::SSLClient idp("127.0.0.1", emulator->idpPort);
+    idp.enable_server_certificate_verification(false);
+    auto res = idp.Post(
+        ("/admin/service-account?client_id=" + client + "&alg=ES256&path=" + path).c_str());
+    EXPECT_TRUE(res && res->status == 200);
+    return path;
+  }
+
+  std::string pkiDir;
+};
+
+TEST_F(UnattendedTLS, EachWayIn) {
+  ASSERT_TRUE(emulator->env["RIZEVEV_OIDC_ISSUER"].starts_with("https://"));
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  for (const auto& login : std::vector<std::vector<std::string>>{
+           {"auth", "login", "--key-file", tlsKeyFile("ci-bot")},
+           {"auth", "login", "--federated-token-file", tokenFile}}) {
+    SCOPED_TRACE(login[2]);
+    std::filesystem::remove_all(configDir);
+    std::filesystem::remove_all(cacheDir);
+    auto signedIn = run(login);
+    ASSERT_EQ(signedIn.status, 0) << signedIn.err;
+    auto projects = run({"projects", "list"});
+    EXPECT_EQ(projects.status, 0) << projects.err;
+
+    env["RIZEVEV_ACCESS_TOKEN"] = accessToken();
+    auto viaEnv = run({"projects", "list"});
+    env.erase("RIZEVEV_ACCESS_TOKEN");
+    EXPECT_EQ(viaEnv.status, 0) << viaEnv.err;
+    EXPECT_EQ(viaEnv.out, projects.out);
+  }
+}
+
+}  // namespace
