@@ -25,6 +25,14 @@ const Items kEnvironment = {
      "The cache directory: the token files and the release-check record. Default: "
      "$XDG_CACHE_HOME/rizevev, else ~/.cache/rizevev."},
     {"HOME, XDG_CACHE_HOME", "Where the default directories lie."},
+    {"RIZEVEV_ACCESS_TOKEN",
+     "When set and not empty, every API call sends this access token, and no stored account "
+     "is used, stored or renewed (--account is ignored); an expired or refused token ends the "
+     "command. auth get-token and kubernetes get-token print it."},
+    {"RIZEVEV_FEDERATED_TOKEN_FILE",
+     "For auth login without --key-file or --federated-token-file: a file holding a JSON Web "
+     "Token of a trusted issuer (a CI system's OIDC token), exchanged for platform tokens and "
+     "read again at every renewal."},
     {"KUBECONFIG",
      "The kubeconfig file that kubernetes kubeconfig merges a cluster into: the first non-empty "
      "entry of the list. Default: ~/.kube/config."},
@@ -139,12 +147,18 @@ cli::ManExtras extras(const cli::Command& command) {
     add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR"}));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR"}));
   } else if (path == "rizevev auth login" || path == "rizevev init") {
-    add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR", "DISPLAY",
-                                           "SSL_CERT_FILE", "RIZEVEV_OIDC"}));
+    add("ENVIRONMENT",
+        only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR", "DISPLAY", "SSL_CERT_FILE",
+                            "RIZEVEV_OIDC", "RIZEVEV_FEDERATED_TOKEN_FILE"}));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc",
                                "$RIZEVEV_CACHE_DIR/store"}));
-  } else if (path == "rizevev auth logout" || path.ends_with(" get-token")) {
-    add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR"}));
+  } else if (path == "rizevev auth logout" || path == "rizevev auth status" ||
+             path.ends_with(" get-token")) {
+    // The environment's token stands in for the stored account, but logout touches only the store.
+    add("ENVIRONMENT", path == "rizevev auth logout"
+                           ? only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR"})
+                           : only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR",
+                                                 "RIZEVEV_ACCESS_TOKEN"}));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc"}));
   } else if (path == "rizevev kubernetes kubeconfig") {
     add("ENVIRONMENT", only(kEnvironment, {"KUBECONFIG"}));
