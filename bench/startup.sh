@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process start-up time of the commands that must start near the cost of
 # an empty process (kubectl's credential call, shell completion, help, the
-# configuration commands, the release notice from the record) and of two
+# configuration commands, auth status, the release notice from the record) and of two
 # network commands (`dns zones list`, an API call with a valid token, and
 # get-token renewing its token) against vesk-emulator, measured in one
 # hyperfine run beside /bin/true; prints each median and its ratio to /bin/true.
@@ -56,6 +56,7 @@ names=(
   "config get project"
   "config set project"
   "config unset project"
+  "auth status"
   "--help"
   "completion bash"
   "__complete (commands)"
@@ -71,6 +72,7 @@ hyperfine -N --warmup 10 --runs "${RUNS:-200}" --export-json "$dir/result.json" 
   "$bin config get project" \
   "$bin config set project proj-bench" \
   "$bin config unset project" \
+  "$bin auth status" \
   "$bin --help" \
   "$bin completion bash" \
   "$bin __complete dns zo" \

@@ -53,9 +53,8 @@ ApiServices::ApiServices(Store& store, const IdentityProvider& idp, int pageSize
   if (!aids.requestLog.empty())
     core.requestLog =
         std::make_unique<std::ofstream>(aids.requestLog, std::ios::app | std::ios::binary);
-#include <algorithm>
-#include <charconv>
-#include <iterator>
+  // The options have checked the list.
+  core.failing = parseFailRequests(aids.failRequests).value_or(decltype(core.failing){});
   addDirectoryServices(core, impl_->services);
   addKubernetesServices(core, impl_->services);
   addObjectStorageServices(core, impl_->services);
