@@ -11,20 +11,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 emulator=${1:-$top/build/emulator/vesk-emulator}
 bin=${2:-$top/build/rizevev}
-for b in "$emulator" "$bin"; do
-  [ -x "$b" ] || { echo "no executable at $b (build first)" >&2; exit 1; }
-done
-compile=$(command -v named-compilezone || echo /usr/sbin/named-compilezone)
-[ -x "$compile" ] || { echo "named-compilezone is missing (scripts/install-deps.sh)" >&2; exit 1; }
+# BIND's tool always with -i local: its default checks look names up through the resolver.
+compile=("$(command -v named-compilezone || echo /usr/sbin/named-compilezone)" -i local)
+[ -x "${compile[0]}" ] || { echo "named-compilezone is missing (scripts/install-deps.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 . "$top/scripts/harness.sh"
-dir=$(mktemp -d)
-cleanup() {
-  stop_emulator
-  rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
+require_executables "$emulator" "$bin"
+scratch_dir
+dir=$work
 
 zone=import200k.test
 python3 - "$dir/zone" "$zone" <<'PY'
@@ -60,7 +55,7 @@ timed() {
 : >"$dir/measures"
 echo "start $(rss)" >>"$dir/measures"
 for cycle in 1 2 3; do
-  bind=$(timed "$compile" -i local -o /dev/null "$zone" "$dir/zone")
+  bind=$(timed "${compile[@]}" -o /dev/null "$zone" "$dir/zone")
   echo "bind $bind" >>"$dir/measures"
   "$bin" dns zones create "$zone" --deletion-protection=false >/dev/null 2>&1
   before=$(cpu)
@@ -95,7 +90,7 @@ print(f"{'dns zones import --force: client':34} {median(i[0] for i in imports):7
       f"{median(i[1] for i in imports):7.2f}")
 print(f"{'                          emulator':34} {'':7} {median(i[2] for i in imports):7.2f}")
 ratio = import_cpu / bind_cpu
-print(f"import (client and emulator) / named-compilezone, CPU: {ratio:.2f} (limit 2)")
+print(f"import (client and emulator) / named-compilezone -i local, CPU: {ratio:.2f} (limit 2)")
 print(f"\nemulator resident memory, MiB: start {rss['start'][0]:.1f}")
 for n, (imported, listed, deleted) in enumerate(zip(rss["imported"], rss["listed"], rss["deleted"]), 1):
     print(f"  cycle {n}: imported {imported:7.1f}  listed {listed:7.1f}  zone deleted {deleted:7.1f}")

@@ -11,19 +11,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 emulator=${1:-$top/build/emulator/vesk-emulator}
 bin=${2:-$top/build/rizevev}
-for b in "$emulator" "$bin"; do
-  [ -x "$b" ] || { echo "no executable at $b (build first)" >&2; exit 1; }
-done
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 . "$top/scripts/harness.sh"
-dir=$(mktemp -d)
-cleanup() {
-  stop_emulator
-  rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
+require_executables "$emulator" "$bin"
+scratch_dir
+dir=$work
 
 sizes=(80000 100000 200000)
 python3 - "$dir" "${sizes[@]}" <<'PY'

@@ -11,18 +11,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 bin=$build/rizevev release=$build/rizevev-release emulator=$build/emulator/vesk-emulator
-for exe in "$bin" "$release" "$emulator"; do
-  [ -x "$exe" ] || { echo "no executable at $exe (build first)" >&2; exit 1; }
-done
 command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 . "$here/../scripts/harness.sh"
-dir=$(mktemp -d)
-cleanup() {
-  stop_emulator
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+require_executables "$bin" "$release" "$emulator"
+scratch_dir
+dir=$work
 
 start_emulator "$emulator" "$dir" || { echo "the emulator did not start" >&2; exit 1; }
 idp=$RIZEVEV_OIDC_ISSUER

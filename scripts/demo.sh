@@ -8,17 +8,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 emulator=${1:-$top/build/emulator/vesk-emulator}
 rizevev=${2:-$top/build/rizevev}
-for bin in "$emulator" "$rizevev"; do
-  [ -x "$bin" ] || { echo "demo: $bin not found; build first (make)" >&2; exit 1; }
-done
 
 . "$here/harness.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/rizevev-demo.XXXXXX")
-cleanup() {
-  stop_emulator
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+require_executables "$emulator" "$rizevev"
+scratch_dir rizevev-demo
 
 start_emulator "$emulator" "$work" || { echo "demo: the emulator did not start (its log is above)" >&2; exit 1; }
 # A private home for rizevev, with the stand-in browser as xdg-open.

@@ -10,6 +10,10 @@
 #                             DIR/env into the environment; on failure prints its log and
 #                             returns 1
 #   stop_emulator             stops it again (for the caller's exit trap)
+#   require_executables FILE ...
+#                             ends the script unless every FILE is an executable (not built yet)
+#   scratch_dir [NAME]        makes a temporary folder, $work, which goes at exit with the
+#                             emulator stopped
 
 harness_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 emulator_pid=
@@ -45,4 +49,15 @@ stop_emulator() {
   [ -n "$emulator_pid" ] || return 0
   kill "$emulator_pid" 2>/dev/null || true
   wait "$emulator_pid" 2>/dev/null || true
+}
+
+require_executables() {
+  for harness_file in "$@"; do
+    [ -x "$harness_file" ] || { echo "no executable at $harness_file (build first: make)" >&2; exit 1; }
+  done
+}
+
+scratch_dir() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/${1:-rizevev}.XXXXXX")
+  trap 'stop_emulator; rm -rf "$work"' EXIT INT TERM
 }

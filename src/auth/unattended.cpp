@@ -96,18 +96,12 @@ util::Result<config::OIDCUserResponse> serviceAccountTokens(const AuthConfig& cf
                                   {config::CredentialKind::KeyFile, path}};
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 util::Result<config::OIDCUserResponse> federatedTokens(const AuthConfig& cfg,
                                                        const Provider& provider,
                                                        const std::string& path, Deadline deadline) {
   auto data = util::readFile(path, kCredentialFileLimit);
   if (!data) return util::wrap("federated token file", data.error());
-  const std::string subjectToken(trimmed(*data));
+  const std::string subjectToken(util::trimSpace(*data));
   auto claims = config::unverifiedClaims(subjectToken);
   if (!claims)
     return util::fail("federated token file " + path + ": not a JSON Web Token (" +

@@ -24,7 +24,7 @@ Result requireAuth(Context& ctx) {
     return {};
   }
   if (!visual::IsInteractive(ctx.term)) {
-    return fatal("Not authenticated. Please run 'veskctl auth login' first.");
+    return fatal(kNotAuthenticated);
   }
   if (auto login = auth::JoinOrHandleLogin(auth::NewAuthConfig(ctx.settings), cfg, ctx.term);
       !login) {

@@ -43,7 +43,8 @@ struct Credential {
   CredentialKind kind = CredentialKind::Browser;
   std::string file = {};  // the key file or the federated token file, an absolute path
 
-  // Whether the access token is renewed without a person.
+  // Whether no person signed in for it: a key file, a federated token file or the
+  // environment's token (the one never renewed at all).
   bool unattended() const { return kind != CredentialKind::Browser; }
   // For people: "browser sign-in", "key file /path", ...
   std::string text() const;

@@ -138,6 +138,13 @@ const char* shortEscape(char32_t c) {
 
 }  // namespace
 
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
 std::string goQuote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {

@@ -10,6 +10,9 @@ namespace util {
 // A string in double quotes with backslash escapes, as Go's %q writes it.
 std::string goQuote(std::string_view s);
 
+// `s` without the white space (blanks, tabs, line ends) at either end.
+std::string_view trimSpace(std::string_view s);
+
 // A JSON string literal as Go's encoding/json writes it: HTML-safe (<, >, & as
 // \u003c \u003e \u0026), U+2028/U+2029 escaped, invalid UTF-8 as U+FFFD.
 std::string jsonQuote(std::string_view s);

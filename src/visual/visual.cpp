@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include "util/text.h"
 #include "visual/style.h"
 
 namespace visual {
@@ -19,13 +20,6 @@ void printStatus(const Terminal& term, const Style& style, std::string_view symb
   std::string line = "\n";
   line += style.Render(term.color, symbol) + " " + style.Render(term.color, message) + "\n";
   term.err << line << std::flush;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
 // One line of input; a line cut short by end of input counts as a failed read.
@@ -64,7 +58,7 @@ bool PromptConfirmation(const Terminal& term, std::string_view message) {
   term.err << prompt << std::flush;
   std::string line;
   if (!readLine(term, line)) return false;
-  std::string reply(trimSpace(line));
+  std::string reply(util::trimSpace(line));
   for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return reply.empty() || reply == "y" || reply == "yes";
 }
@@ -87,7 +81,7 @@ int PromptSelection(const Terminal& term, std::string_view message,
 
   std::string line;
   if (!readLine(term, line)) return -1;
-  std::string_view reply = trimSpace(line);
+  std::string_view reply = util::trimSpace(line);
   // from_chars takes a minus sign but not a plus sign.
   if (reply.starts_with('+') && reply.size() > 1 && reply[1] != '-') reply.remove_prefix(1);
   long long number = 0;

@@ -141,8 +141,7 @@ Result runAuthStatus(Context& ctx, const std::vector<std::string>&) {
     printText(ctx.term.out, all, cfg.ProjectID);
   }
   const auto active = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.active; });
-  if (active == all.end())
-    return fatal("Not authenticated. Please run 'veskctl auth login' first.");
+  if (active == all.end()) return fatal(kNotAuthenticated);
   if (active->state == TokenState::Valid || active->renewable) return {};
   if (active->source.kind == config::CredentialKind::Environment)
     return fatal(expiredEnvironmentToken(*cfg.Account));
