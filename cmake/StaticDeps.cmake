@@ -10,7 +10,9 @@ add_library(rz_grpc INTERFACE)
 # rz_yaml: yaml-cpp (the kubeconfig), likewise.
 add_library(rz_yaml INTERFACE)
 if(NOT RIZEVEV_STATIC_DEPS OR RIZEVEV_SANITIZE)
-  target_link_libraries(rz_grpc INTERFACE gRPC::grpc++ protobuf::libprotobuf)
+  # re2 comes with gRPC; the emulator matches the schema's patterns with it.
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+  target_link_libraries(rz_grpc INTERFACE gRPC::grpc++ protobuf::libprotobuf PkgConfig::RE2)
   pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
   target_link_libraries(rz_yaml INTERFACE PkgConfig::YAMLCPP)
   return()

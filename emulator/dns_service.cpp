@@ -163,12 +163,16 @@ class DnsService final : public v1::DnsService::Service {
       auto parsed = parseZoneFile(req->zone_data(), z.name(), nameservers);
       if (!parsed)
         return Status(StatusCode::INVALID_ARGUMENT, "zone_data: " + parsed.error().message);
-      auto plan = planImport(plainSets(z.id()), parsed->recordSets,
+      auto plan = planImport(plainSets(z.id()), std::move(parsed->recordSets),
                              static_cast<ImportMode>(req->mode()), z.name());
       if (!plan) return Status(StatusCode::INVALID_ARGUMENT, "zone_data: " + plan.error().message);
       res->mutable_changes()->Reserve(static_cast<int>(plan->size()));
       std::unordered_set<std::string> deleted;  // name and type, removed in one pass
-      for (const auto& change : *plan) {
+      ZoneRecords& stored = records(z.id());
+      if (!req->dry_run())
+        stored.reserve(static_cast<size_t>(std::ranges::count_if(
+            *plan, [](const Change& c) { return c.action == ChangeAction::Create; })));
+      for (auto& change : *plan) {
         auto* c = res->add_changes();
         c->set_action(static_cast<v1::RecordSetChangeAction>(change.action));
         c->set_name(change.recordSet.name);
@@ -183,10 +187,10 @@ class DnsService final : public v1::DnsService::Service {
         if (change.action == ChangeAction::Delete)
           deleted.insert(change.recordSet.name + '\0' + change.recordSet.type);
         else
-          apply(z, change);
+          apply(z, stored, std::move(change));
       }
       if (!deleted.empty())
-        records(z.id()).eraseIf([&](const v1::DnsRecordSet& s) {
+        stored.eraseIf([&](const v1::DnsRecordSet& s) {
           return deleted.contains(s.name() + '\0' + s.type());
         });
       for (const auto& w : parsed->warnings) res->add_warnings(w);
@@ -433,16 +437,6 @@ class DnsService final : public v1::DnsService::Service {
     return Status::OK;
   }
 
-  static void setRecords(v1::DnsRecordSet& target, const RecordSet& source) {
-    target.set_ttl(source.ttl);
-    target.clear_records();
-    for (const auto& v : source.records) {
-      auto* value = target.add_records();
-      value->set_content(v.content);
-      value->set_disabled(v.disabled);
-    }
-  }
-
   void setDnssec(v1::DnsZone& z, bool enabled) {
     auto* d = z.mutable_dnssec();
     d->Clear();
@@ -461,25 +455,35 @@ class DnsService final : public v1::DnsService::Service {
         (static_cast<unsigned char>(digest[0]) << 8) | static_cast<unsigned char>(digest[1]);
     d->add_ds(z.name() + ". 3600 IN DS " + std::to_string(keyTag) + " 13 2 " + hex);
   }
-  // A creation or an update of an import; deletions are made together afterwards.
-  void apply(const v1::DnsZone& z, const Change& change) {
-    const RecordSet& set = change.recordSet;
+  // A creation or an update of an import, taking the change's texts; deletions are made
+  // together afterwards.
+  static void apply(const v1::DnsZone& z, ZoneRecords& stored, Change&& change) {
+    RecordSet& set = change.recordSet;
+    auto setRecords = [&set](v1::DnsRecordSet& target) {
+      target.set_ttl(set.ttl);
+      target.clear_records();
+      for (auto& v : set.records) {
+        auto* value = target.add_records();
+        value->set_content(std::move(v.content));
+        value->set_disabled(v.disabled);
+      }
+    };
     switch (change.action) {
       case ChangeAction::Create: {
         v1::DnsRecordSet s;
         s.set_id(newID("dnsrecord-"));
         s.set_zone_id(z.id());
-        s.set_name(set.name);
-        s.set_type(set.type);
-        setRecords(s, set);
+        setRecords(s);
+        s.set_name(std::move(set.name));
+        s.set_type(std::move(set.type));
         stampNow(s.mutable_created_at());
         *s.mutable_updated_at() = s.created_at();
-        records(z.id()).add(std::move(s));
+        stored.add(std::move(s));
         break;
       }
       case ChangeAction::Update: {
-        auto* existing = recordSet(z.id(), set.name, set.type);
-        setRecords(*existing, set);
+        auto* existing = stored.find(set.name, set.type);
+        setRecords(*existing);
         stampNow(existing->mutable_updated_at());
         break;
       }

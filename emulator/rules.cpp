@@ -1,6 +1,9 @@
 #include "rules.h"
 
-#include <regex>
+#include <re2/re2.h>
+
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace emulator {
@@ -14,7 +17,7 @@ struct RuleDef {
   size_t maxLen;
 };
 
-// ECMAScript forms of the schema's RE2 patterns (equivalent for these simple classes).
+// The schema's patterns, in RE2 syntax as its validator reads them.
 const RuleDef& def(Rule rule) {
   static const RuleDef defs[] = {
       {"string.resource_name",
@@ -61,12 +64,30 @@ const RuleDef& def(Rule rule) {
   return defs[static_cast<int>(rule)];
 }
 
-bool fullMatch(std::string_view value, const std::string& pattern) {
-  // Compiling a pattern costs far more than matching it; requests are served on many threads.
-  thread_local std::unordered_map<std::string, std::regex> compiled;
-  auto it = compiled.find(pattern);
-  if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
-  return std::regex_match(value.begin(), value.end(), it->second);
+bool fullMatch(std::string_view value, const re2::RE2& pattern) {
+  return re2::RE2::FullMatch(re2::StringPiece(value.data(), value.size()), pattern);
+}
+
+// Patterns are compiled once and shared: matching with a compiled RE2 is thread-safe.
+const re2::RE2& compiled(const std::string& pattern) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::unique_ptr<re2::RE2>> cache;
+  std::lock_guard lock(mutex);
+  auto& re = cache[pattern];
+  if (!re) re = std::make_unique<re2::RE2>(pattern);
+  return *re;
+}
+
+const re2::RE2* ruleRegex(Rule rule) {
+  static const auto regexes = [] {
+    std::vector<std::unique_ptr<re2::RE2>> out;
+    for (int r = 0; r <= static_cast<int>(Rule::DnsRecordName); ++r) {
+      const char* pattern = def(static_cast<Rule>(r)).pattern;
+      out.push_back(pattern != nullptr ? std::make_unique<re2::RE2>(pattern) : nullptr);
+    }
+    return out;
+  }();
+  return regexes[static_cast<size_t>(rule)].get();
 }
 
 }  // namespace
@@ -81,7 +102,8 @@ bool satisfies(Rule rule, std::string_view value) {
   const RuleDef& d = def(rule);
   size_t len = codePoints(value);
   if (len < d.minLen || len > d.maxLen) return false;
-  return d.pattern == nullptr || fullMatch(value, d.pattern);
+  const re2::RE2* re = ruleRegex(rule);
+  return re == nullptr || fullMatch(value, *re);
 }
 
 void Violations::add(std::string_view field, std::string_view message, std::string_view id) {
@@ -112,7 +134,7 @@ void Violations::lenRange(std::string_view field, std::string_view value, size_t
 }
 
 void Violations::pattern(std::string_view field, std::string_view value, std::string_view regex) {
-  if (!fullMatch(value, std::string(regex)))
+  if (!fullMatch(value, compiled(std::string(regex))))
     add(field, "value does not match regex pattern `^" + std::string(regex) + "$`",
         "string.pattern");
 }
@@ -136,9 +158,9 @@ void Violations::range(std::string_view field, int64_t value, int64_t min, int64
 }
 
 void Violations::emailIfSet(std::string_view field, std::string_view value) {
-  static const std::string kEmail =
+  static const re2::RE2 kEmail(
       "[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~\\-]+@[a-zA-Z0-9]([a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9])?"
-      "(\\.[a-zA-Z0-9]([a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9])?)*";
+      "(\\.[a-zA-Z0-9]([a-zA-Z0-9\\-]{0,61}[a-zA-Z0-9])?)*");
   if (!value.empty() && !fullMatch(value, kEmail))
     add(field, "value must be a valid email address", "string.email");
 }

@@ -248,6 +248,11 @@ v1::DnsRecordSet& ZoneRecords::add(v1::DnsRecordSet set) {
   return sets_.back();
 }
 
+void ZoneRecords::reserve(size_t more) {
+  sets_.reserve(sets_.size() + more);
+  index_.reserve(index_.size() + more);
+}
+
 void ZoneRecords::eraseIf(const std::function<bool(const v1::DnsRecordSet&)>& drop) {
   std::erase_if(sets_, drop);
   index_.clear();

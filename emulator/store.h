@@ -34,6 +34,8 @@ class ZoneRecords {
   v1::DnsRecordSet* find(std::string_view name, std::string_view type);
   // The set must not exist yet. The reference lasts until the next change.
   v1::DnsRecordSet& add(v1::DnsRecordSet set);
+  // Room for `more` sets to be added.
+  void reserve(size_t more);
   // Removes the sets `drop` picks, in one pass, keeping the order of the others.
   void eraseIf(const std::function<bool(const v1::DnsRecordSet&)>& drop);
   const std::vector<v1::DnsRecordSet>& all() const { return sets_; }

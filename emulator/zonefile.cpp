@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,17 +26,25 @@ constexpr size_t kMaxRdata = 65535;
 // on what one line can cost.
 constexpr int64_t kMaxGenerated = 1000000;
 
-// One field as written: escapes are kept, since a name tells "\." from "." by them.
+// One field as written, a view of the zone text: escapes are kept, since a name tells "\."
+// from "." by them.
 struct Token {
-  std::string text;
+  std::string_view text;
   bool quoted = false;
 };
+using Tokens = std::span<const Token>;
 
 // One entry of the file: a directive or a record, possibly spanning lines in parentheses.
 struct Entry {
-  std::vector<Token> tokens;
+  Tokens tokens;
   bool ownerOmitted = false;  // the entry starts with white space
   int line = 0;
+};
+
+// The entries of a text, viewing its tokens: both live only as long as the text.
+struct Tokenized {
+  std::vector<Token> tokens;
+  std::vector<Entry> entries;
 };
 
 struct SyntaxError {
@@ -60,17 +69,24 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::expected<std::vector<Entry>, SyntaxError> tokenize(std::string_view text) {
-  std::vector<Entry> entries;
+std::expected<Tokenized, SyntaxError> tokenize(std::string_view text) {
+  Tokenized out;
+  // Entries hold where their tokens start until the token list has stopped growing.
+  std::vector<size_t> firstToken;
   Entry current;
+  size_t currentFirst = 0;
   int line = 1;
   int parens = 0;
   int parenLine = 0;  // where the open parenthesis was, for the error
   size_t i = 0;
   bool atLineStart = true;
   auto finish = [&] {
-    if (!current.tokens.empty()) entries.push_back(std::move(current));
+    if (out.tokens.size() > currentFirst) {
+      out.entries.push_back(current);
+      firstToken.push_back(currentFirst);
+    }
     current = Entry{};
+    currentFirst = out.tokens.size();
   };
   while (i < text.size()) {
     char c = text[i];
@@ -107,35 +123,39 @@ std::expected<std::vector<Entry>, SyntaxError> tokenize(std::string_view text) {
       ++i;
       continue;
     }
-    Token token;
-    token.quoted = (c == '"');
-    if (token.quoted) ++i;
+    const bool quoted = (c == '"');
+    if (quoted) ++i;
+    const size_t start = i;
     const int startLine = line;
     while (i < text.size()) {
       char d = text[i];
-      if (token.quoted ? (d == '"' || d == '\n')
-                       : (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == ';' || d == '(' ||
-                          d == ')' || d == '"'))
+      if (quoted ? (d == '"' || d == '\n')
+                 : (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == ';' || d == '(' ||
+                    d == ')' || d == '"'))
         break;
       if (d == '\\' && i + 1 < text.size()) {
         if (text[i + 1] == '\n') ++line;
-        token.text += text.substr(i, 2);
         i += 2;
         continue;
       }
-      token.text += d;
       ++i;
     }
-    if (token.quoted) {
+    const Token token{text.substr(start, i - start), quoted};
+    if (quoted) {
       if (i >= text.size() || text[i] != '"')
         return std::unexpected(SyntaxError{startLine, "unterminated quoted string"});
       ++i;  // closing quote
     }
-    current.tokens.push_back(std::move(token));
+    out.tokens.push_back(token);
   }
   if (parens != 0) return std::unexpected(SyntaxError{parenLine, "unbalanced \"(\""});
   finish();
-  return entries;
+  const Tokens all(out.tokens);
+  for (size_t k = 0; k < out.entries.size(); ++k) {
+    const size_t end = k + 1 < out.entries.size() ? firstToken[k + 1] : all.size();
+    out.entries[k].tokens = all.subspan(firstToken[k], end - firstToken[k]);
+  }
+  return out;
 }
 
 // Takes the escape at raw[i] ("\X" or "\DDD") onto out and moves past it.
@@ -469,7 +489,7 @@ util::Result<std::string> fromWire(std::string_view type, std::string_view data)
 }
 
 // The bytes of generic record data ("\#", the length, then hex in any number of fields).
-util::Result<std::string> genericData(const std::vector<Token>& rd) {
+util::Result<std::string> genericData(Tokens rd) {
   auto length = rd.size() >= 2 ? parseUint(rd[1].text, 65535) : std::nullopt;
   if (!length) return util::fail("generic record data needs \\# and its length");
   std::string hex;
@@ -495,12 +515,9 @@ util::Result<void> fitsWire(std::string_view type, size_t octets) {
   return {};
 }
 
-bool isGeneric(const std::vector<Token>& rd) {
-  return !rd.empty() && !rd[0].quoted && rd[0].text == "\\#";
-}
+bool isGeneric(Tokens rd) { return !rd.empty() && !rd[0].quoted && rd[0].text == "\\#"; }
 
-util::Result<std::string> rdataText(std::string_view type, const std::vector<Token>& rd,
-                                    const Labels& origin) {
+util::Result<std::string> rdataText(std::string_view type, Tokens rd, const Labels& origin) {
   if (isGeneric(rd)) {
     auto data = genericData(rd);
     if (!data) return data;
@@ -520,7 +537,7 @@ util::Result<std::string> rdataText(std::string_view type, const std::vector<Tok
   auto number = [&](const Token& t, long max, const char* what) -> util::Result<std::string> {
     auto n = parseUint(t.text, max);
     if (!n)
-      return util::fail("invalid " + std::string(what) + " \"" + t.text + "\" in " +
+      return util::fail("invalid " + std::string(what) + " \"" + std::string(t.text) + "\" in " +
                         std::string(type) + " record");
     return std::to_string(*n) + " ";
   };
@@ -528,9 +545,10 @@ util::Result<std::string> rdataText(std::string_view type, const std::vector<Tok
     if (auto r = count(1); !r) return std::unexpected(r.error());
     int family = type == "A" ? AF_INET : AF_INET6;
     std::array<unsigned char, 16> buf{};
-    if (inet_pton(family, rd[0].text.c_str(), buf.data()) != 1)
+    const std::string address(rd[0].text);
+    if (inet_pton(family, address.c_str(), buf.data()) != 1)
       return util::fail("invalid " + std::string(type == "A" ? "IPv4" : "IPv6") + " address \"" +
-                        rd[0].text + "\"");
+                        address + "\"");
     char out[INET6_ADDRSTRLEN];
     inet_ntop(family, buf.data(), out, sizeof out);
     return std::string(out);
@@ -566,7 +584,7 @@ util::Result<std::string> rdataText(std::string_view type, const std::vector<Tok
     std::string tag = lower(rd[1].text);
     if (tag.empty() ||
         !std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
-      return util::fail("invalid CAA tag \"" + rd[1].text + "\"");
+      return util::fail("invalid CAA tag \"" + std::string(rd[1].text) + "\"");
     auto value = unescape(rd[2].text);
     if (!value) return value;
     if (auto r = fitsWire(type, 2 + tag.size() + value->size()); !r)
@@ -592,8 +610,7 @@ util::Result<std::string> rdataText(std::string_view type, const std::vector<Tok
 // The stored form of one value from its presentation fields; names relative to `origin`.
 // Bytes outside UTF-8 are stored as four-character escapes, so data that fits the wire can
 // still be too long a value for the API.
-util::Result<std::string> parseRdata(std::string_view type, const std::vector<Token>& rd,
-                                     const Labels& origin) {
+util::Result<std::string> parseRdata(std::string_view type, Tokens rd, const Labels& origin) {
   auto content = rdataText(type, rd, origin);
   if (content && codePoints(*content) > kMaxRdata)
     return util::fail(std::string(type) + " value of " + std::to_string(codePoints(*content)) +
@@ -602,7 +619,7 @@ util::Result<std::string> parseRdata(std::string_view type, const std::vector<To
 }
 
 // The SOA's minimum field, which stands in for a missing default TTL.
-util::Result<int64_t> soaMinimum(const std::vector<Token>& rd) {
+util::Result<int64_t> soaMinimum(Tokens rd) {
   if (isGeneric(rd)) {
     auto data = genericData(rd);
     if (!data) return std::unexpected(data.error());
@@ -615,7 +632,8 @@ util::Result<int64_t> soaMinimum(const std::vector<Token>& rd) {
   if (rd.size() != 7)
     return util::fail("SOA record needs 7 fields, got " + std::to_string(rd.size()));
   auto minimum = parseTTL(rd[6].text);
-  if (!minimum) return util::fail("invalid minimum \"" + rd[6].text + "\" in SOA record");
+  if (!minimum)
+    return util::fail("invalid minimum \"" + std::string(rd[6].text) + "\" in SOA record");
   return *minimum;
 }
 
@@ -771,6 +789,12 @@ class Reader {
     return {};
   }
 
+  // Room for `entries` more record sets.
+  void reserve(size_t entries) {
+    zone_.recordSets.reserve(entries);
+    index_.reserve(entries);
+  }
+
   ParsedZone finish() {
     if (!apexNS_.empty()) {
       std::set<std::string> assigned;
@@ -786,7 +810,7 @@ class Reader {
 
  private:
   util::Result<void> directive(const Entry& e) {
-    const std::vector<Token>& t = e.tokens;
+    Tokens t = e.tokens;
     std::string name = upper(t[0].text);
     if (name == "$ORIGIN") {
       if (t.size() != 2) return util::fail("$ORIGIN needs one name");
@@ -804,7 +828,7 @@ class Reader {
     if (name == "$GENERATE") return generate(e);
     // The text comes from the caller; it must not make the service read files.
     if (name == "$INCLUDE") return util::fail("$INCLUDE is not supported");
-    return util::fail("unknown directive " + t[0].text);
+    return util::fail("unknown directive " + std::string(t[0].text));
   }
 
   // TTL and class in either order after the owner; then the type.
@@ -813,7 +837,7 @@ class Reader {
     std::string type;
     size_t rdata = 0;  // where the record data starts
   };
-  util::Result<Head> head(const std::vector<Token>& t, size_t i) {
+  util::Result<Head> head(Tokens t, size_t i) {
     Head h;
     bool classSeen = false;
     for (int k = 0; k < 2 && i < t.size(); ++k) {
@@ -821,7 +845,7 @@ class Reader {
       if (!h.ttl && !t[i].quoted && !word.empty() &&
           std::isdigit(static_cast<unsigned char>(word[0]))) {
         h.ttl = parseTTL(word);
-        if (!h.ttl) return util::fail("invalid TTL \"" + t[i].text + "\"");
+        if (!h.ttl) return util::fail("invalid TTL \"" + std::string(t[i].text) + "\"");
         ++i;
       } else if (!classSeen && (word == "IN" || word == "CH" || word == "HS" || word == "ANY" ||
                                 word == "NONE" || word.starts_with("CLASS"))) {
@@ -838,7 +862,7 @@ class Reader {
   }
 
   util::Result<void> record(const Entry& e) {
-    const std::vector<Token>& t = e.tokens;
+    Tokens t = e.tokens;
     size_t i = 0;
     if (e.ownerOmitted) {
       if (!lastOwner_) return util::fail("record without owner name");
@@ -850,14 +874,13 @@ class Reader {
     }
     auto h = head(t, i);
     if (!h) return std::unexpected(h.error());
-    return add(e.line, *lastOwner_, h->ttl, h->type,
-               std::vector<Token>(t.begin() + static_cast<long>(h->rdata), t.end()));
+    return add(e.line, *lastOwner_, h->ttl, h->type, t.subspan(h->rdata));
   }
 
   // $GENERATE range lhs [ttl] [class] type rhs. The record data is one field, read again as
   // record data once "$" is replaced: quoted, it may hold blanks and several strings.
   util::Result<void> generate(const Entry& e) {
-    const std::vector<Token>& t = e.tokens;
+    Tokens t = e.tokens;
     if (t.size() < 5) return util::fail("$GENERATE needs a range, an owner, a type and data");
     auto range = generateRange(t[1].text);
     if (!range) return std::unexpected(range.error());
@@ -866,7 +889,7 @@ class Reader {
     if (h->rdata + 1 != t.size())
       return util::fail("$GENERATE takes its record data as one field; quote data with blanks");
     const std::string rhs =
-        t[h->rdata].quoted ? unquoteTemplate(t[h->rdata].text) : t[h->rdata].text;
+        t[h->rdata].quoted ? unquoteTemplate(t[h->rdata].text) : std::string(t[h->rdata].text);
     for (long v = range->start; v <= range->stop; v += range->step) {
       auto ownerText = substitute(t[2].text, static_cast<int32_t>(v));
       if (!ownerText) return std::unexpected(ownerText.error());
@@ -876,15 +899,16 @@ class Reader {
       if (!rdataText) return std::unexpected(rdataText.error());
       auto rdata = tokenize(*rdataText);
       if (!rdata) return util::fail(rdata.error().message);
-      if (rdata->empty()) return util::fail("$GENERATE record data is empty");
-      if (auto r = add(e.line, *owner, h->ttl, h->type, rdata->front().tokens); !r) return r;
+      if (rdata->entries.empty()) return util::fail("$GENERATE record data is empty");
+      if (auto r = add(e.line, *owner, h->ttl, h->type, rdata->entries.front().tokens); !r)
+        return r;
     }
     return {};
   }
 
   // The TTL rules of BIND: $TTL, else the last TTL given, else (for the SOA) its minimum.
   util::Result<int64_t> ttlFor(int line, std::optional<int64_t> given, const std::string& type,
-                               const std::vector<Token>& rdata) {
+                               Tokens rdata) {
     if (given) {
       lastTTL_ = given;
       return *given;
@@ -904,23 +928,23 @@ class Reader {
   }
 
   util::Result<void> add(int line, const Labels& owner, std::optional<int64_t> given,
-                         const std::string& type, const std::vector<Token>& rdata) {
+                         const std::string& type, Tokens rdata) {
     auto ttl = ttlFor(line, given, type, rdata);
     if (!ttl) return std::unexpected(ttl.error());
     if (*ttl > kMaxTTL)
       return util::fail("TTL " + std::to_string(*ttl) + " is out of range 0 to 604800");
-    const std::string where = "line " + std::to_string(line) + ": ";
+    auto where = [line] { return "line " + std::to_string(line) + ": "; };
     const std::string name = nameText(owner);
     if (!inZone(owner, apex_)) {
-      zone_.warnings.push_back(where + name + " is outside the zone " + apexText_ + "; skipped");
+      zone_.warnings.push_back(where() + name + " is outside the zone " + apexText_ + "; skipped");
       return {};
     }
     if (type == "SOA") {
-      if (owner != apex_) zone_.warnings.push_back(where + "SOA below the apex skipped");
+      if (owner != apex_) zone_.warnings.push_back(where() + "SOA below the apex skipped");
       return {};
     }
     if (!isSupportedType(type)) {
-      zone_.warnings.push_back(where + "record type " + type + " is not supported; skipped");
+      zone_.warnings.push_back(where() + "record type " + type + " is not supported; skipped");
       return {};
     }
     // What is stored must be reachable by name through the record-set methods.
@@ -939,12 +963,26 @@ class Reader {
     if (fresh) {
       zone_.recordSets.push_back(RecordSet{name, type, static_cast<int32_t>(*ttl), {}, line});
     } else if (zone_.recordSets[it->second].ttl != *ttl) {
-      zone_.warnings.push_back(where + "TTL of " + name + " " + type + " differs; using " +
+      zone_.warnings.push_back(where() + "TTL of " + name + " " + type + " differs; using " +
                                std::to_string(zone_.recordSets[it->second].ttl));
     }
-    if (values_.insert(it->first + '\0' + *content).second)
-      zone_.recordSets[it->second].records.push_back(RecordValue{*content, false});
+    if (isNewValue(it->second, *content))
+      zone_.recordSets[it->second].records.push_back(RecordValue{std::move(*content), false});
     return {};
+  }
+
+  // Whether `content` is not yet a value of the set at `index`: a scan while the set is small,
+  // a hash set of its values once it is large.
+  bool isNewValue(size_t index, const std::string& content) {
+    static constexpr size_t kScanned = 16;
+    const auto& records = zone_.recordSets[index].records;
+    if (records.size() < kScanned)
+      return std::ranges::none_of(records,
+                                  [&](const RecordValue& v) { return v.content == content; });
+    auto& seen = valuesOfLargeSets_[index];
+    if (seen.empty())
+      for (const auto& v : records) seen.insert(v.content);
+    return seen.insert(content).second;
   }
 
   const std::vector<std::string>& nameservers_;
@@ -956,7 +994,7 @@ class Reader {
   std::optional<int64_t> lastTTL_;     // the last TTL a record gave
   ParsedZone zone_;
   std::unordered_map<std::string, size_t> index_;  // name and type -> set
-  std::unordered_set<std::string> values_;         // name, type and content of each value
+  std::unordered_map<size_t, std::unordered_set<std::string>> valuesOfLargeSets_;
   std::set<std::string> apexNS_;
 };
 
@@ -998,8 +1036,8 @@ util::Result<std::string> normalizeContent(std::string_view type, std::string_vi
   }
   auto entries = tokenize(content);
   if (!entries) return util::fail(entries.error().message);
-  if (entries->size() != 1) return util::fail("a value is one line of record data");
-  return parseRdata(type, entries->front().tokens, {});
+  if (entries->entries.size() != 1) return util::fail("a value is one line of record data");
+  return parseRdata(type, entries->entries.front().tokens, {});
 }
 
 util::Result<ParsedZone> parseZoneFile(std::string_view text, std::string_view zoneName,
@@ -1009,7 +1047,8 @@ util::Result<ParsedZone> parseZoneFile(std::string_view text, std::string_view z
     return util::fail("line " + std::to_string(entries.error().line) + ": " +
                       entries.error().message);
   Reader reader(zoneName, nameservers);
-  for (const Entry& e : *entries)
+  reader.reserve(entries->entries.size());
+  for (const Entry& e : entries->entries)
     if (auto r = reader.entry(e); !r) return std::unexpected(r.error());
   return reader.finish();
 }
@@ -1047,6 +1086,7 @@ util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::s
     const RecordSet* other = nullptr;
   };
   std::unordered_map<std::string_view, AtName> names;
+  names.reserve(sets.size());
   auto refuse = [](const RecordSet& at, const RecordSet* other, const std::string& why) {
     const int line = at.line != 0 ? at.line : other != nullptr ? other->line : 0;
     return util::fail((line != 0 ? "line " + std::to_string(line) + ": " : "") + why);
@@ -1071,10 +1111,13 @@ util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::s
 }
 
 util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& existing,
-                                             const std::vector<RecordSet>& incoming,
-                                             ImportMode mode, std::string_view apex) {
-  std::unordered_map<std::string, const RecordSet*> current;
-  for (const auto& s : existing) current[setKey(s.name, s.type)] = &s;
+                                             std::vector<RecordSet> incoming, ImportMode mode,
+                                             std::string_view apex) {
+  std::unordered_map<std::string, size_t> current;  // name and type -> position in `existing`
+  current.reserve(existing.size());
+  for (size_t i = 0; i < existing.size(); ++i)
+    current.emplace(setKey(existing[i].name, existing[i].type), i);
+  std::vector<bool> mentioned(existing.size());
 
   // Values compare by content (their stored form is canonical) and disabled state.
   auto sameValues = [](const RecordSet& a, const RecordSet& b) {
@@ -1094,16 +1137,14 @@ util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& exist
 
   std::vector<Change> changes;
   changes.reserve(incoming.size());
-  std::unordered_set<std::string> mentioned;
-  for (const auto& in : incoming) {
-    auto key = setKey(in.name, in.type);
-    auto found = current.find(key);
-    mentioned.insert(std::move(key));
+  for (auto& in : incoming) {
+    auto found = current.empty() ? current.end() : current.find(setKey(in.name, in.type));
     if (found == current.end()) {
-      changes.push_back(Change{ChangeAction::Create, in});
+      changes.push_back(Change{ChangeAction::Create, std::move(in)});
       continue;
     }
-    const RecordSet& old = *found->second;
+    mentioned[found->second] = true;
+    const RecordSet& old = existing[found->second];
     RecordSet result = old;
     result.ttl = in.ttl;
     result.line = in.line;
@@ -1121,15 +1162,17 @@ util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& exist
     }
     const bool same = result.ttl == old.ttl && sameValues(result, old);
     if (same) result.records = old.records;
-    changes.push_back(Change{same ? ChangeAction::Unchanged : ChangeAction::Update, result});
+    changes.push_back(
+        Change{same ? ChangeAction::Unchanged : ChangeAction::Update, std::move(result)});
   }
   std::vector<const RecordSet*> after;
-  for (const auto& s : existing) {
-    if (mentioned.contains(setKey(s.name, s.type))) continue;
+  after.reserve(existing.size() + changes.size());
+  for (size_t i = 0; i < existing.size(); ++i) {
+    if (mentioned[i]) continue;
     if (mode == ImportMode::Prune)
-      changes.push_back(Change{ChangeAction::Delete, s});
+      changes.push_back(Change{ChangeAction::Delete, existing[i]});
     else
-      after.push_back(&s);
+      after.push_back(&existing[i]);
   }
   for (const auto& c : changes)
     if (c.action != ChangeAction::Delete) after.push_back(&c.recordSet);

@@ -78,7 +78,7 @@ struct Change {
 // file come first, in file order, then deletions in the order of `existing`. A plan that would
 // leave the zone with a CNAME beside other data is refused (checkCNAMEs).
 util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& existing,
-                                             const std::vector<RecordSet>& incoming,
-                                             ImportMode mode, std::string_view apex);
+                                             std::vector<RecordSet> incoming, ImportMode mode,
+                                             std::string_view apex);
 
 }  // namespace emulator

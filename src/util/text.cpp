@@ -1,8 +1,10 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 namespace util {
@@ -51,10 +53,20 @@ struct Range {
 };
 
 template <size_t N>
+constexpr bool sortedApart(const Range (&ranges)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i - 1].last >= ranges[i].first))
+      return false;
+  return true;
+}
+
+// A binary search: the tables are sorted and their ranges apart.
+template <size_t N>
 bool inRanges(const Range (&ranges)[N], char32_t r) {
-  for (const auto& range : ranges)
-    if (r >= range.first && r <= range.last) return true;
-  return false;
+  const Range* after =
+      std::upper_bound(std::begin(ranges), std::end(ranges), r,
+                       [](char32_t v, const Range& range) { return v < range.first; });
+  return after != std::begin(ranges) && r <= (after - 1)->last;
 }
 
 // Non-ASCII code points Go's %q escapes: separators, format characters,
@@ -98,6 +110,9 @@ constexpr Range kWide[] = {
     {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F2FF},
     {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF},
     {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+
+static_assert(sortedApart(kNonPrintable) && sortedApart(kZeroWidth) &&
+              sortedApart(kInvisibleControls) && sortedApart(kWide));
 
 bool isPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
@@ -335,6 +350,11 @@ size_t invalidUTF8At(std::string_view s) {
 int displayWidth(std::string_view utf8) {
   int width = 0;
   for (size_t i = 0; i < utf8.size();) {
+    if (const auto b = static_cast<unsigned char>(utf8[i]); b < 0x80) {
+      width += b >= 0x20 && b < 0x7F;
+      ++i;
+      continue;
+    }
     Rune r = decodeRune(utf8, i);
     i += r.size;
     if (!r.valid) {
