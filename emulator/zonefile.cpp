@@ -934,7 +934,7 @@ class Reader {
     if (*ttl > kMaxTTL)
       return util::fail("TTL " + std::to_string(*ttl) + " is out of range 0 to 604800");
     auto where = [line] { return "line " + std::to_string(line) + ": "; };
-    const std::string name = nameText(owner);
+    std::string name = nameText(owner);
     if (!inZone(owner, apex_)) {
       zone_.warnings.push_back(where() + name + " is outside the zone " + apexText_ + "; skipped");
       return {};
@@ -961,7 +961,8 @@ class Reader {
     }
     auto [it, fresh] = index_.try_emplace(setKey(name, type), zone_.recordSets.size());
     if (fresh) {
-      zone_.recordSets.push_back(RecordSet{name, type, static_cast<int32_t>(*ttl), {}, line});
+      zone_.recordSets.push_back(
+          RecordSet{std::move(name), type, static_cast<int32_t>(*ttl), {}, line});
     } else if (zone_.recordSets[it->second].ttl != *ttl) {
       zone_.warnings.push_back(where() + "TTL of " + name + " " + type + " differs; using " +
                                std::to_string(zone_.recordSets[it->second].ttl));
@@ -1085,8 +1086,10 @@ util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::s
     const RecordSet* cname = nullptr;
     const RecordSet* other = nullptr;
   };
+  // Only names that hold a CNAME can clash; most zones have few.
   std::unordered_map<std::string_view, AtName> names;
-  names.reserve(sets.size());
+  for (const RecordSet* s : sets)
+    if (s->type == "CNAME") names.try_emplace(s->name);
   auto refuse = [](const RecordSet& at, const RecordSet* other, const std::string& why) {
     const int line = at.line != 0 ? at.line : other != nullptr ? other->line : 0;
     return util::fail((line != 0 ? "line " + std::to_string(line) + ": " : "") + why);
@@ -1099,7 +1102,9 @@ util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::s
                         " values; a CNAME has exactly one");
     if (cname && s->name == apex)
       return refuse(*s, nullptr, "CNAME at the zone apex " + s->name + ", beside its SOA and NS");
-    AtName& at = names[s->name];
+    auto found = names.find(s->name);
+    if (found == names.end()) continue;
+    AtName& at = found->second;
     if (cname && at.other != nullptr)
       return refuse(*s, at.other,
                     "CNAME " + s->name + " beside other data (" + at.other->type + ")");

@@ -94,6 +94,13 @@ std::string foregroundSequence(std::string_view color, bool trueColor) {
 }
 
 std::string Style::Render(const ColorProfile& profile, std::string_view text, int width) const {
+  std::string out;
+  RenderTo(out, profile, text, width);
+  return out;
+}
+
+void Style::RenderTo(std::string& out, const ColorProfile& profile, std::string_view text,
+                     int width) const {
   const Style& style = *this;
   std::string open;
   if (profile.enabled) {
@@ -114,14 +121,12 @@ std::string Style::Render(const ColorProfile& profile, std::string_view text, in
       start = end + 1;
     }
   }
-  std::string out;
   for (size_t start = 0; start <= text.size();) {
     size_t end = std::min(text.find('\n', start), text.size());
     if (start > 0) out += '\n';
     appendLine(out, style, text.substr(start, end - start), blockWidth, open);
     start = end + 1;
   }
-  return out;
 }
 
 }  // namespace visual

@@ -30,6 +30,9 @@ struct Style {
   // columns, padding included (margins come on top); wider text is never cut.
   // Colour and bold cover the text only, never the padding.
   std::string Render(const ColorProfile& profile, std::string_view text, int width = 0) const;
+  // The same, appended to `out`.
+  void RenderTo(std::string& out, const ColorProfile& profile, std::string_view text,
+                int width = 0) const;
 };
 
 // The SGR sequence selecting `color` ("#rrggbb" or an ANSI index) as foreground.

@@ -1,6 +1,7 @@
 #include "visual/table.h"
 
 #include <algorithm>
+#include <deque>
 #include <ostream>
 
 #include "util/text.h"
@@ -22,32 +23,40 @@ std::string repeat(std::string_view s, int n) {
 std::string tableText(const ColorProfile& profile, const Row& headers, const std::vector<Row>& rows,
                       const CellStyle& cellStyle) {
   const size_t columns = headers.size();
+  // Row 0 is the header row; data row r is row r + 1.
   auto styleOf = [&](size_t row, size_t column) -> const Style& {
-    const Style* special = cellStyle ? cellStyle(row, column) : nullptr;
+    if (row == 0) return TableHeaderStyle;
+    const Style* special = cellStyle ? cellStyle(row - 1, column) : nullptr;
     return special ? *special : TableRowStyle;
   };
-  auto render = [&](const Style& style, std::string_view text, int width = 0) {
-    return style.Render(profile, text, width);
+  // Cells as they are printed: safe text, copied only where that differs from the cell
+  // (printable ASCII is safe as it is).
+  std::deque<std::string> escaped;
+  auto safe = [&](std::string_view text) -> std::string_view {
+    if (std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7F; })) return text;
+    return escaped.emplace_back(util::safeText(text));
   };
-  // Cells as they are printed: safe text; widths in display columns, padding included.
-  Row safeHeaders;
-  for (const auto& h : headers) safeHeaders.push_back(util::safeText(h));
-  std::vector<Row> cells;
-  for (const auto& row : rows) {
-    Row safe(columns);
-    for (size_t c = 0; c < columns && c < row.size(); ++c) safe[c] = util::safeText(row[c]);
-    cells.push_back(std::move(safe));
-  }
+  std::vector<std::string_view> cells((rows.size() + 1) * columns);
+  for (size_t c = 0; c < columns; ++c) cells[c] = safe(headers[c]);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < columns && c < rows[r].size(); ++c)
+      cells[(r + 1) * columns + c] = safe(rows[r][c]);
+  auto cell = [&](size_t row, size_t column) { return cells[row * columns + column]; };
+  // Widths in display columns, padding included.
   std::vector<int> widths(columns, 0);
   for (size_t c = 0; c < columns; ++c) {
-    widths[c] = util::displayWidth(safeHeaders[c]) + TableHeaderStyle.paddingLeft +
-                TableHeaderStyle.paddingRight;
-    for (size_t r = 0; r < cells.size(); ++r) {
+    for (size_t r = 0; r <= rows.size(); ++r) {
       const Style& style = styleOf(r, c);
-      widths[c] = std::max(
-          widths[c], util::displayWidth(cells[r][c]) + style.paddingLeft + style.paddingRight);
+      widths[c] = std::max(widths[c],
+                           util::displayWidth(cell(r, c)) + style.paddingLeft + style.paddingRight);
     }
   }
+
+  const std::string bar = borderStyle.Render(profile, "│");
+  std::string table;
+  size_t lineSize = (columns + 1) * bar.size() + 1;
+  for (int w : widths) lineSize += static_cast<size_t>(w);
+  table.reserve((rows.size() + 4) * lineSize);
   auto rule = [&](std::string_view left, std::string_view middle, std::string_view right) {
     std::string line(left);
     for (size_t c = 0; c < columns; ++c) {
@@ -55,26 +64,26 @@ std::string tableText(const ColorProfile& profile, const Row& headers, const std
       line += repeat("─", widths[c]);
     }
     line += right;
-    return render(borderStyle, line) + "\n";
+    borderStyle.RenderTo(table, profile, line);
+    table += '\n';
   };
-  const std::string bar = render(borderStyle, "│");
-  auto line = [&](const Row& row, auto&& style) {
-    std::string text = bar;
+  auto line = [&](size_t row) {
+    table += bar;
     for (size_t c = 0; c < columns; ++c) {
-      if (c > 0) text += bar;
-      text += render(style(c), row[c], widths[c]);
+      if (c > 0) table += bar;
+      styleOf(row, c).RenderTo(table, profile, cell(row, c), widths[c]);
     }
-    return text + bar + "\n";
+    table += bar;
+    table += '\n';
   };
 
-  std::string table = rule("┌", "┬", "┐");
-  table += line(safeHeaders, [](size_t) -> const Style& { return TableHeaderStyle; });
-  table += rule("├", "┼", "┤");
-  for (size_t r = 0; r < cells.size(); ++r) {
-    table += line(cells[r], [&](size_t c) -> const Style& { return styleOf(r, c); });
-  }
+  rule("┌", "┬", "┐");
+  line(0);
+  rule("├", "┼", "┤");
+  for (size_t r = 1; r <= rows.size(); ++r) line(r);
   // The bottom line's line break is the one that follows the table.
-  return table + rule("└", "┴", "┘");
+  rule("└", "┴", "┘");
+  return table;
 }
 
 void renderTable(const Terminal& term, const Row& headers, const std::vector<Row>& rows,
