@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "seeded.h"
+#include "support/bind.h"
 
 namespace {
 
@@ -106,8 +107,17 @@ TEST_F(Faults, HostileTextIsShownInertEverywhere) {
   EXPECT_NE(tty.output().find("left\\226\\128\\174right\\226\\128\\139joined\\194\\15531m"),
             std::string::npos)
       << tty.output();
-  EXPECT_NE(run({"dns", "zones", "export", "hostile.test"}).out.find("left\u202eright"),
-            std::string::npos);
+  const std::string piped = run({"dns", "zones", "export", "hostile.test"}).out;
+  EXPECT_NE(piped.find("left\u202eright"), std::string::npos);
+  // Both read as the same zone (the terminal ends its lines with CR LF).
+  std::string onScreen;
+  for (char c : tty.output())
+    if (c != '\r') onScreen += c;
+  for (const auto& [file, text] : {std::pair{"piped.zone", piped}, {"shown.zone", onScreen}}) {
+    spit(home + "/" + file, text);
+    auto loaded = testsupport::checkZone("hostile.test", home + "/" + file);
+    EXPECT_EQ(loaded.status, 0) << file << "\n" << loaded.out << loaded.err;
+  }
 
   struct Case {
     std::vector<std::string> args;
