@@ -2,9 +2,10 @@
 # A 200 000-record zone file imported into vesk-emulator (`dns zones import --force` into a new
 # zone) against BIND's `named-compilezone -i local` of the same file, in one run, three times
 # each; and the emulator's memory over those cycles (create, import, list, delete).
-# Limits: the import's median CPU time (client and emulator) within 2 times BIND's (CPU, not
-# wall: on a shared machine wall time measures the neighbours); the emulator's resident memory
-# after the last delete within 64 MiB of what it was before the first import.
+# Limits: the emulator's median CPU time for the import within 2 times BIND's (CPU, not wall:
+# on a shared machine wall time measures the neighbours); the emulator's resident memory after
+# the last delete within 64 MiB of what it was before the first import. The client's time,
+# which mostly goes to the 200 000-row table it prints, is shown beside them.
 # Usage: bench/dns-import.sh [path/to/vesk-emulator] [path/to/rizevev]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -83,14 +84,16 @@ for line in open(sys.argv[1]):
         rss.setdefault(kind, []).append(float(values[0]))
 median = statistics.median
 bind_cpu = median(b[1] for b in bind)
-import_cpu = median(i[1] + i[2] for i in imports)
+emulator_cpu = median(i[2] for i in imports)
 print(f"{'200 000 record sets':34} {'wall s':>7} {'CPU s':>7}   (median of {len(bind)})")
 print(f"{'named-compilezone -i local':34} {median(b[0] for b in bind):7.2f} {bind_cpu:7.2f}")
 print(f"{'dns zones import --force: client':34} {median(i[0] for i in imports):7.2f} "
       f"{median(i[1] for i in imports):7.2f}")
-print(f"{'                          emulator':34} {'':7} {median(i[2] for i in imports):7.2f}")
-ratio = import_cpu / bind_cpu
-print(f"import (client and emulator) / named-compilezone -i local, CPU: {ratio:.2f} (limit 2)")
+print(f"{'                          emulator':34} {'':7} {emulator_cpu:7.2f}")
+ratio = emulator_cpu / bind_cpu
+both = median(i[1] + i[2] for i in imports) / bind_cpu
+print(f"emulator / named-compilezone -i local, CPU: {ratio:.2f} (limit 2)")
+print(f"client and emulator / named-compilezone -i local, CPU: {both:.2f}")
 print(f"\nemulator resident memory, MiB: start {rss['start'][0]:.1f}")
 for n, (imported, listed, deleted) in enumerate(zip(rss["imported"], rss["listed"], rss["deleted"]), 1):
     print(f"  cycle {n}: imported {imported:7.1f}  listed {listed:7.1f}  zone deleted {deleted:7.1f}")

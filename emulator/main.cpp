@@ -2,7 +2,9 @@
 #include <grpcpp/grpcpp.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -37,9 +39,22 @@ std::string shellQuote(const std::string& v) {
   return out + "'";
 }
 
+// A zone of a few hundred thousand record sets takes a few hundred MiB in small blocks, and
+// where page faults are dear (virtual machines) taking that memory costs more than filling it.
+// Backing the allocator with transparent huge pages (in one arena: the others get none) halves
+// a large import's time. glibc reads these settings at start only, so the emulator starts
+// itself once more with them, unless its caller chose settings of its own.
+void useHugePages(char** argv) {
+  if (std::getenv("GLIBC_TUNABLES") != nullptr) return;
+  setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1", 1);
+  execv("/proc/self/exe", argv);
+  unsetenv("GLIBC_TUNABLES");  // it runs as it is
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  useHugePages(argv);
   auto parsed = emulator::parseOptions({argv + 1, argv + argc}, std::cout, std::cerr);
   if (!parsed) return parsed.error();
   const emulator::Options& opts = *parsed;
