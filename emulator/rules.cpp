@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -16,6 +17,8 @@ struct RuleDef {
   size_t minLen;
   size_t maxLen;
 };
+
+constexpr size_t kRules = static_cast<size_t>(Rule::DnsRecordName) + 1;
 
 // The schema's patterns, in RE2 syntax as its validator reads them.
 const RuleDef& def(Rule rule) {
@@ -61,6 +64,7 @@ const RuleDef& def(Rule rule) {
       {"string.dns_record_name", "must be a valid record name, 1-253 characters",
        "[a-z0-9_*]([a-z0-9\\-_.]{0,251}[a-z0-9_.])?", 1, 253},
   };
+  static_assert(std::size(defs) == kRules);
   return defs[static_cast<int>(rule)];
 }
 
@@ -81,7 +85,7 @@ const re2::RE2& compiled(const std::string& pattern) {
 const re2::RE2* ruleRegex(Rule rule) {
   static const auto regexes = [] {
     std::vector<std::unique_ptr<re2::RE2>> out;
-    for (int r = 0; r <= static_cast<int>(Rule::DnsRecordName); ++r) {
+    for (size_t r = 0; r < kRules; ++r) {
       const char* pattern = def(static_cast<Rule>(r)).pattern;
       out.push_back(pattern != nullptr ? std::make_unique<re2::RE2>(pattern) : nullptr);
     }

@@ -41,8 +41,13 @@ struct Entry {
   int line = 0;
 };
 
-// The entries of a text, viewing its tokens: both live only as long as the text.
+// The entries of a text, viewing its tokens: both live only as long as the text. Moved, never
+// copied, so that the entries keep viewing the same tokens.
 struct Tokenized {
+  Tokenized() = default;
+  Tokenized(Tokenized&&) = default;
+  Tokenized(const Tokenized&) = delete;
+  Tokenized& operator=(const Tokenized&) = delete;
   std::vector<Token> tokens;
   std::vector<Entry> entries;
 };
