@@ -25,16 +25,22 @@ std::expected<std::string, Failure> compactJSON(const google::protobuf::Message&
   return text;
 }
 
-// A compact document laid out for reading: one member or element per line,
-// indented by two spaces a level, "name": value; empty objects and arrays stay
-// "{}" and "[]". Strings are copied as they stand.
-std::string indented(const std::string& compact) {
+// Writes a compact document laid out for reading, then a newline: one member or element per
+// line, indented by two spaces a level, "name": value; empty objects and arrays stay "{}" and
+// "[]". Strings are copied as they stand. A large document goes out in pieces, never whole
+// a second time.
+void writeJSON(Context& ctx, const std::string& compact) {
+  constexpr size_t kPiece = 64 << 10;
   std::string out;
-  out.reserve(compact.size() * 2);
+  out.reserve(kPiece + 256);
   size_t depth = 0;
   bool inString = false;
   const auto newline = [&] { out.append("\n").append(2 * depth, ' '); };
   for (size_t i = 0; i < compact.size(); ++i) {
+    if (out.size() >= kPiece) {
+      ctx.term.out << out;
+      out.clear();
+    }
     const char c = compact[i];
     if (inString) {
       out += c;
@@ -77,11 +83,7 @@ std::string indented(const std::string& compact) {
         out += c;
     }
   }
-  return out;
-}
-
-void writeJSON(Context& ctx, const std::string& compact) {
-  ctx.term.out << indented(compact) << '\n' << std::flush;
+  ctx.term.out << out << '\n' << std::flush;
 }
 
 }  // namespace
@@ -110,7 +112,8 @@ Result printJSONMessages(Context& ctx, std::span<const google::protobuf::Message
     if (array.size() > 1) array += ',';
     array += *one;
   }
-  writeJSON(ctx, array + ']');
+  array += ']';
+  writeJSON(ctx, array);
   return {};
 }
 
