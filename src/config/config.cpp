@@ -180,6 +180,30 @@ util::Result<void> writeStoredConfig(const std::string& path, const StoredConfig
 
 namespace {
 
+// The file of a first use: no accounts yet.
+StoredConfig firstUseConfig() {
+  StoredConfig first;
+  first.Accounts.emplace();
+  return first;
+}
+
+// The folder of the configuration file.
+util::Result<void> makeConfigDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  return util::makeDirs(path.substr(0, slash), 0755);
+}
+
+// The stored configuration. Where the file is optional (see Config::FileOptional) a missing
+// one reads as the first-use file; for a change its folder is made too.
+util::Result<StoredConfig> readStored(const Config& config, bool forChange = false) {
+  auto stored = readStoredConfig(config.ConfigPath);
+  if (stored || stored.error().errnum != ENOENT || !config.FileOptional) return stored;
+  if (forChange)
+    if (auto made = makeConfigDir(config.ConfigPath); !made) return std::unexpected(made.error());
+  return firstUseConfig();
+}
+
 // An account's tokens from their files. `tokenGone` tells whether a file that
 // the entry names no longer exists.
 util::Result<Account> loadAccount(const CacheDir& cache, const StoredAccount& entry,
@@ -208,9 +232,7 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
     Debug("config file doesn't exist, creating default config");
     if (auto made = util::makeDirs(preferences.ConfigDir, 0755); !made)
       return util::wrap("[config] could not create veskctil config directory", made.error());
-    StoredConfig first;
-    first.Accounts.emplace();
-    if (auto written = writeStoredConfig(config.ConfigPath, first); !written)
+    if (auto written = writeStoredConfig(config.ConfigPath, firstUseConfig()); !written)
       return util::wrap("[config] could not write default config", written.error());
     return config;
   }
@@ -291,6 +313,7 @@ util::Result<Config> loadWithAccessToken(const Preferences& preferences,
   if (!options.Account.empty())
     Debug("Ignoring --account " + util::safeText(options.Account) + ": " + kAccessTokenVariable +
           " is set");
+  config.FileOptional = true;
   config.Account = environmentAccount(options.AccessToken);
   Debug(std::string("Using the access token of ") + kAccessTokenVariable);
   return config;
@@ -311,7 +334,7 @@ util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions
 }
 
 util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string& user) const {
-  auto stored = readStoredConfig(ConfigPath);
+  auto stored = readStored(*this);
   if (!stored) return util::wrap("failed to read config", stored.error());
   if (!stored->Accounts) return std::nullopt;
   for (const auto& entry : *stored->Accounts) {
@@ -330,6 +353,9 @@ util::Result<AccountSpace> Config::ReserveAccountSpace() const {
   constexpr size_t kEntryRoom = 8 << 10;
   struct stat st;
   const size_t now = ::stat(ConfigPath.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (FileOptional)
+    if (auto made = makeConfigDir(ConfigPath); !made)
+      return util::wrap("failed to write config", made.error());
   auto configFile =
       util::Replacement::reserve(ConfigPath, std::min(now + kEntryRoom, kConfigFileLimit), 0644);
   if (!configFile) return util::wrap("failed to write config", configFile.error());
@@ -349,7 +375,7 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
 util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSpace space) {
   auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
-  auto stored = readStoredConfig(ConfigPath);
+  auto stored = readStored(*this, true);
   if (!stored) return util::wrap("failed to read config", stored.error());
 
   const std::string accessID = space.access.id;
@@ -402,7 +428,7 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSp
 util::Result<void> Config::SetProjectID(const std::string& projectID) {
   auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
-  auto stored = readStoredConfig(ConfigPath);
+  auto stored = readStored(*this, true);
   if (!stored) return util::wrap("failed to read config", stored.error());
   stored->ProjectID = projectID;
   if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
@@ -414,7 +440,7 @@ util::Result<void> Config::SetProjectID(const std::string& projectID) {
 util::Result<void> Config::ClearProjectID() { return SetProjectID(""); }
 
 util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
-  auto stored = readStoredConfig(ConfigPath);
+  auto stored = readStored(*this);
   if (!stored) return util::wrap("failed to read config", stored.error());
   return stored->Accounts.value_or(std::vector<StoredAccount>{});
 }
@@ -422,7 +448,7 @@ util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
 util::Result<void> Config::RemoveAllAccounts() {
   auto lock = StoreLock::acquire(Cache);
   if (!lock) return std::unexpected(lock.error());
-  auto stored = readStoredConfig(ConfigPath);
+  auto stored = readStored(*this, true);
   if (!stored) return util::wrap("failed to read config", stored.error());
   // The file forgets the accounts before their token files go, so that a failure in
   // between leaves unused token files behind, never accounts naming deleted ones.

@@ -104,6 +104,9 @@ struct Config {
   std::string ProjectID;
   std::string ConfigPath;
   CacheDir Cache = util::fail("no cache directory");
+  // Loaded for RIZEVEV_ACCESS_TOKEN, which creates no file: a missing file then reads as
+  // the first-use one, and a change (a sign-in, a default project) creates it.
+  bool FileOptional = false;
 
   // The changes below are each one read-modify-write under the store lock (lock.h).
   // Saving tokens takes room for their files and the configuration file. It is

@@ -249,6 +249,23 @@ TEST_F(Unattended, TheEnvironmentTokenIsNeverRenewed) {
       "\n");
 }
 
+// With the environment token only a command that stores something writes: a default
+// project, or a sign-in kept for later runs, creates the configuration it needs.
+TEST_F(Unattended, WithTheEnvironmentTokenTheStoringCommandsStillStore) {
+  env["RIZEVEV_ACCESS_TOKEN"] = "opaque-token";
+  auto set = run({"config", "set", "project", "proj-ci"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(stored()["projectId"], "proj-ci");
+  auto login = run({"auth", "login", "--key-file", keyFile("ci-rsa")});
+  EXPECT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(stored()["accounts"][0]["user"], "ci-rsa");
+  EXPECT_EQ(stored()["projectId"], "proj-ci");
+  std::filesystem::remove_all(configDir);
+  auto unset = run({"config", "unset", "project"});
+  EXPECT_EQ(unset.status, 0) << unset.err;
+  EXPECT_EQ(stored()["projectId"], nullptr);
+}
+
 // Each refused at the provider or before it, with its reason; nothing is stored.
 TEST_F(Unattended, RefusedCredentialsStoreNothing) {
   const std::string key = keyFile("ci-bot");
