@@ -84,11 +84,7 @@ std::expected<std::string, std::string> checkPastedAddress(std::string_view past
                                                            const std::string& redirectURI,
                                                            const std::string& port,
                                                            const std::string& state) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t begin = pasted.find_first_not_of(kSpace);
-  pasted = begin == std::string_view::npos
-               ? std::string_view()
-               : pasted.substr(begin, pasted.find_last_not_of(kSpace) - begin + 1);
+  pasted = util::trimSpace(pasted);
   auto want = splitURL(redirectURI);
   auto got = splitURL(pasted);
   if (!want || !got || got->scheme != want->scheme) {

@@ -59,11 +59,6 @@ std::expected<std::string, Failure> promptProjectID(Context& ctx) {
 
 }  // namespace
 
-std::string givenProjectID(Context& ctx) {
-  std::string flag = ctx.command.GetString("project-id");
-  return flag.empty() ? ctx.configuration.ProjectID : flag;
-}
-
 // The project in effect: --project-id, else the default project, else an
 // interactive choice that becomes the default.
 std::expected<std::string, Failure> resolveProjectID(Context& ctx) {

@@ -38,9 +38,6 @@ void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project)
 // user's reply (PromptConfirmation).
 bool confirmed(Context& ctx, std::string_view question);
 
-// --project-id, else the default project; empty when there is neither.
-std::string givenProjectID(Context& ctx);
-
 // A failed operation as the command's "✗" line, "<context>: <cause>"; the cause
 // carries the service's own text, so it is made safe to print.
 inline std::unexpected<Failure> fatal(std::string_view context, const util::Error& cause) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "cmd/tree.h"
 #include "config/config.h"
 #include "util/text.h"
 
@@ -46,10 +47,7 @@ struct Situation {
   const Failure& failure;
 
   std::string projectFlag() const { return ctx.command.GetString("project-id"); }
-  std::string project() const {
-    const std::string flag = projectFlag();
-    return flag.empty() ? ctx.configuration.ProjectID : flag;
-  }
+  std::string project() const { return givenProjectID(ctx); }
 };
 
 std::string unprotectZone(const Situation& s) {

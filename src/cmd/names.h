@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/frame.h"
+#include "cmd/tree.h"
 
 namespace cmd {
 

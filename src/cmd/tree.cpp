@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "config/config.h"
+
 namespace cmd {
 
 cli::Command& addLeaf(cli::Command& parent, const std::string& use, const std::string& shortText,
@@ -59,6 +61,11 @@ void addNoBrowserFlag(cli::Command& command) {
 void addYesFlag(cli::Command& command) {
   command.Flags().BoolP("yes", "y", false,
                         "answer yes to the confirmation question without asking");
+}
+
+std::string givenProjectID(const Context& ctx) {
+  std::string flag = ctx.command.GetString("project-id");
+  return flag.empty() ? ctx.configuration.ProjectID : flag;
 }
 
 bool jsonOutput(cli::Command& command) {

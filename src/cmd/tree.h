@@ -72,6 +72,9 @@ void addNoBrowserFlag(cli::Command& command);
 // without a terminal (see confirmed in frame.h).
 void addYesFlag(cli::Command& command);
 
+// --project-id, else the default project; empty when there is neither.
+std::string givenProjectID(const Context& ctx);
+
 // Whether the command has --output and was asked for json.
 bool jsonOutput(cli::Command& command);
 

@@ -187,20 +187,14 @@ StoredConfig firstUseConfig() {
   return first;
 }
 
-// The folder of the configuration file.
-util::Result<void> makeConfigDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return {};
-  return util::makeDirs(path.substr(0, slash), 0755);
-}
-
 // The stored configuration. Where the file is optional (see Config::FileOptional) a missing
 // one reads as the first-use file; for a change its folder is made too.
 util::Result<StoredConfig> readStored(const Config& config, bool forChange = false) {
   auto stored = readStoredConfig(config.ConfigPath);
   if (stored || stored.error().errnum != ENOENT || !config.FileOptional) return stored;
   if (forChange)
-    if (auto made = makeConfigDir(config.ConfigPath); !made) return std::unexpected(made.error());
+    if (auto made = util::makeDirs(util::dirName(config.ConfigPath), 0755); !made)
+      return std::unexpected(made.error());
   return firstUseConfig();
 }
 
@@ -354,7 +348,7 @@ util::Result<AccountSpace> Config::ReserveAccountSpace() const {
   struct stat st;
   const size_t now = ::stat(ConfigPath.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
   if (FileOptional)
-    if (auto made = makeConfigDir(ConfigPath); !made)
+    if (auto made = util::makeDirs(util::dirName(ConfigPath), 0755); !made)
       return util::wrap("failed to write config", made.error());
   auto configFile =
       util::Replacement::reserve(ConfigPath, std::min(now + kEntryRoom, kConfigFileLimit), 0644);

@@ -20,13 +20,6 @@ std::string pathError(std::string_view op, std::string_view path, int errnum) {
   return std::string(op) + " " + std::string(path) + ": " + errnoText(errnum);
 }
 
-std::string dirName(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Follows a chain of symlinks to the file that is really written, which may
 // not exist yet (a dangling link names the file to create).
 Result<std::string> resolveTarget(const std::string& path) {
@@ -84,6 +77,13 @@ Result<std::pair<int, std::string>> createTemp(const std::string& target, mode_t
 }
 
 }  // namespace
+
+std::string dirName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 std::string errnoText(int errnum) {
   char buf[256];

@@ -83,4 +83,7 @@ Result<void> makeDirs(const std::string& path, mode_t mode);
 // Joins two path parts with one slash.
 std::string joinPath(std::string_view a, std::string_view b);
 
+// The folder part of `path`: "." when it has none, "/" for a file at the root.
+std::string dirName(const std::string& path);
+
 }  // namespace util

@@ -29,11 +29,7 @@ std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* 
 }
 
 std::expected<v1::ImportMode, std::string> parseImportMode(const std::string& text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  std::string mode;
-  if (auto begin = text.find_first_not_of(kSpace); begin != std::string::npos) {
-    mode = text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-  }
+  std::string mode(util::trimSpace(text));
   for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (mode.empty() || mode == "merge") return v1::IMPORT_MODE_MERGE;
   if (mode == "replace") return v1::IMPORT_MODE_REPLACE;
