@@ -12,9 +12,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 emulator=${1:-$top/build/emulator/vesk-emulator}
 bin=${2:-$top/build/rizevev}
-# BIND's tool always with -i local: its default checks look names up through the resolver.
-compile=("$(command -v named-compilezone || echo /usr/sbin/named-compilezone)" -i local)
-[ -x "${compile[0]}" ] || { echo "named-compilezone is missing (scripts/install-deps.sh)" >&2; exit 1; }
+# BIND's zone compiler, run only with -i local: its default checks look names up through the
+# resolver.
+compiler=$(command -v named-compilezone || echo /usr/sbin/named-compilezone) # -i local below
+[ -x "$compiler" ] || { echo "BIND's zone compiler is missing (scripts/install-deps.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
 . "$top/scripts/harness.sh"
@@ -56,7 +57,7 @@ timed() {
 : >"$dir/measures"
 echo "start $(rss)" >>"$dir/measures"
 for cycle in 1 2 3; do
-  bind=$(timed "${compile[@]}" -o /dev/null "$zone" "$dir/zone")
+  bind=$(timed "$compiler" -i local -o /dev/null "$zone" "$dir/zone")
   echo "bind $bind" >>"$dir/measures"
   "$bin" dns zones create "$zone" --deletion-protection=false >/dev/null 2>&1
   before=$(cpu)

@@ -19,13 +19,11 @@ std::string onPath(const std::string& program) {
   return program;
 }
 
-// Every run goes through here, and here every run gets "-i local" first: the default integrity
-// checks look names up through the machine's resolver, which would send DNS queries off this
-// machine.
+// Every run goes through here. Callers pass "-i local" in `args`: the default integrity checks
+// look names up through the machine's resolver, which would send DNS queries off this machine.
 RunResult bindTool(const std::string& program, const std::vector<std::string>& args) {
   RunOptions options;
-  options.args = {"-i", "local"};
-  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.args = args;
   options.env = {{"PATH", "/usr/bin:/bin"}};
   options.timeoutSeconds = 120;
   return run(onPath(program), options);
@@ -34,11 +32,11 @@ RunResult bindTool(const std::string& program, const std::vector<std::string>& a
 }  // namespace
 
 RunResult checkZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-checkzone", {zone, path});
+  return bindTool("named-checkzone", {"-i", "local", zone, path});
 }
 
 RunResult compileZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-compilezone", {"-o", "-", zone, path});
+  return bindTool("named-compilezone", {"-i", "local", "-o", "-", zone, path});
 }
 
 std::vector<std::string> compiledRecords(const std::string& out) {
