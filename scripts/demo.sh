@@ -55,7 +55,7 @@ step storage users list
 step storage keys create --user-id "$user_id"
 step storage keys list --user-id "$user_id"
 
-# DNS: a zone, record sets, a previewed zone-file import and the export.
+# DNS: a zone, record sets, a previewed zone-file import, a refused wrong one, and the export.
 step dns zones create demo.example
 step dns records create www.demo.example A 192.0.2.10 192.0.2.11 --ttl 300
 step dns records create demo.example txt "v=spf1 -all"
@@ -73,6 +73,13 @@ sed 's/^/  /' "$work/demo.zone"
 step dns zones import demo.example --file "$work/demo.zone" --dry-run
 printf '\n(answering y to the confirmation)'
 echo y | step dns zones import demo.example --file "$work/demo.zone"
+# The wrong file with --mode prune would empty the zone: said before the question.
+cat >"$work/other.zone" <<'ZONE'
+$ORIGIN other.example.
+www   IN A   192.0.2.30
+ZONE
+printf '\n(the file of another zone; answering n to the confirmation)'
+echo n | step dns zones import demo.example --file "$work/other.zone" --mode prune
 step dns records list demo.example
 # For scripts: -o json writes one JSON document, and nothing else, on standard output.
 printf '\n\033[1m$ rizevev dns records list demo.example -o json | python3 -m json.tool\033[0m\n'
