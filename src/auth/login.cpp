@@ -22,6 +22,8 @@
 
 #include "auth/loopback.h"
 #include "auth/redirect.h"
+#include "auth/session.h"
+#include "auth/source.h"
 #include "config/lock.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -355,23 +357,14 @@ util::Result<TokenResult> codeFlow(const LoginSession& session, const visual::Te
   return handover->take();
 }
 
-util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
-                               const config::OIDCUserResponse& account,
-                               config::AccountSpace space) {
-  auto saved = configuration.SaveAccount(account, std::move(space));
-  if (!saved) return util::wrap("failed to save account", saved.error());
-  visual::PrintSuccess(term, "Authentication successful!");
-  visual::PrintInfo(term, "Logged in as: " + util::safeText(account.User) + "\n");
-  return {};
-}
-
 namespace {
 
 // The browser sign-in proper; the caller holds the sign-in lock.
 util::Result<void> browserLogin(config::Config& configuration, const AuthConfig& cfg,
                                 const visual::Terminal& term, const LoginOptions& options) {
   // No code is redeemed for tokens that could not be stored.
-  auto space = configuration.ReserveAccountSpace();
+  auto space =
+      configuration.ReserveAccountSpace(TokenSource(config::Account{}).keepsRefreshToken());
   if (!space) return util::wrap("failed to save account", space.error());
   auto session = newLoginSession(cfg);
   if (!session) return std::unexpected(session.error());
@@ -429,7 +422,7 @@ std::optional<config::Account> recentSignIn(const config::Config& configuration,
   for (const auto& user : users) {
     auto stored = configuration.ReadStoredAccount(user);
     if (!stored || !*stored || (*stored)->AccessToken == own) continue;
-    if (auto expired = (*stored)->IsAccessTokenExpired(); expired && !*expired) return **stored;
+    if (auto expired = TokenSource(**stored).expired(); expired && !*expired) return **stored;
   }
   return std::nullopt;
 }

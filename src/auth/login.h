@@ -51,12 +51,6 @@ util::Result<void> HandleLogin(const AuthConfig& cfg, config::Config& configurat
 util::Result<void> JoinOrHandleLogin(const AuthConfig& cfg, config::Config& configuration,
                                      const visual::Terminal& term);
 
-// The end of every sign-in: the account is stored in the room reserved for it
-// before the provider was asked, and made the one in effect; then the user is
-// told who is signed in (a failed save is the only thing said).
-util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
-                               const config::OIDCUserResponse& account, config::AccountSpace space);
-
 // What one login holds: the provider, the settings, the state and the PKCE verifier
 // that every authorization URL of this login carries.
 struct LoginSession {

@@ -336,7 +336,7 @@ util::Result<void> sameSubject(const config::Account& account, const TokenResult
 }
 
 std::string expiryText(const TokenResult& tokens) {
-  return tokens.expiry ? util::formatRFC3339Local(*tokens.expiry) : "0001-01-01T00:00:00Z";
+  return tokens.expiry ? util::formatRFC3339Local(*tokens.expiry) : std::string();
 }
 
 }  // namespace auth

@@ -102,7 +102,8 @@ util::Result<std::string> accountUser(const nlohmann::json& claims);
 // without ID token passes.
 util::Result<void> sameSubject(const config::Account& account, const TokenResult& tokens);
 
-// The access token's expiry as stored: RFC 3339 local, or the zero time when unset.
+// The access token's expiry as the provider gave it (expires_in), RFC 3339 local;
+// empty when it gave none (the token's own "exp" then decides: auth/source.h).
 std::string expiryText(const TokenResult& tokens);
 
 }  // namespace auth

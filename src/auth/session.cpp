@@ -11,11 +11,60 @@
 #include "visual/visual.h"
 
 namespace auth {
+namespace {
+
+// A browser sign-in's renewal: the refresh grant, for the user it was issued to.
+util::Result<config::OIDCUserResponse> refreshedTokens(const AuthConfig& cfg,
+                                                       const config::Account& current,
+                                                       Deadline deadline) {
+  if (current.RefreshToken.empty()) return util::fail("no refresh token available");
+  auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
+  if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
+  auto tokens = refreshGrant(*provider, cfg, current.RefreshToken, deadline);
+  if (!tokens) return util::wrap("failed to refresh token", tokens.error());
+  if (auto same = sameSubject(current, *tokens); !same)
+    return util::wrap("failed to refresh token", same.error());
+  // Providers that do not rotate refresh tokens send none; the old one stays valid.
+  std::string refreshToken =
+      tokens->refreshToken.empty() ? current.RefreshToken : tokens->refreshToken;
+  return config::OIDCUserResponse{current.User, tokens->accessToken, std::move(refreshToken),
+                                  expiryText(*tokens), current.Source};
+}
+
+// Takes the tokens of `stored` (the account as stored now) when another process has
+// renewed them since this one loaded `loaded` and they are still valid.
+bool adoptRenewed(config::Config& configuration, const config::Account& stored) {
+  if (stored.AccessToken == configuration.Account->AccessToken) return false;
+  auto expired = TokenSource(stored).expired();
+  if (!expired || *expired) return false;
+  Debug("Using the tokens of " + util::safeText(stored.User) + " that another process renewed");
+  configuration.Account = stored;
+  return true;
+}
+
+}  // namespace
+
+util::Result<config::OIDCUserResponse> freshTokens(const AuthConfig& cfg,
+                                                   const config::Account& current,
+                                                   Deadline deadline) {
+  switch (current.Source.kind) {
+    case config::CredentialKind::Browser:
+      return refreshedTokens(cfg, current, deadline);
+    case config::CredentialKind::KeyFile:
+      return keyFileTokens(cfg, current.Source.file, deadline);
+    case config::CredentialKind::Federated:
+      return federatedTokens(cfg, current.Source.file, deadline);
+    case config::CredentialKind::Environment:
+      break;
+  }
+  return util::fail(kEnvironmentTokenRejected);
+}
 
 util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& configuration,
                                       Deadline deadline) {
   if (!configuration.Account) return util::fail("no refresh token available");
-  if (configuration.Account->Source.kind == config::CredentialKind::Environment)
+  // A token that is never renewed is never stored either.
+  if (TokenSource(*configuration.Account).renewal() == Renewal::Never)
     return util::fail(kEnvironmentTokenRejected);
 
   // Other processes renew the same account at the same time (kubectl runs its
@@ -29,57 +78,44 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return util::fail("account " + user + " is no longer signed in");
   const config::Account& current = **stored;
-  if (current.AccessToken != configuration.Account->AccessToken) {
-    if (auto expired = current.IsAccessTokenExpired(); expired && !*expired) {
-      Debug("Using the tokens of " + util::safeText(user) + " that another process renewed");
-      configuration.Account = current;
-      return {};
-    }
-  }
+  if (adoptRenewed(configuration, current)) return {};
+
   // Whatever the provider answers spends what was presented (a rotating refresh token, a
   // single-use assertion): there must be room to store its successor.
-  auto space = configuration.ReserveAccountSpace();
+  const TokenSource source(current);
+  auto space = configuration.ReserveAccountSpace(source.keepsRefreshToken());
   if (!space) return util::wrap("failed to save refreshed tokens", space.error());
-  if (current.Source.unattended()) {
-    auto renewed = unattendedTokens(cfg, current.Source, deadline);
-    if (!renewed) return std::unexpected(renewed.error());
-    // The file may have been replaced by another client's or subject's.
-    if (renewed->User != user)
-      return util::fail("the " + current.Source.text() + " now signs in as " +
-                        util::goQuote(renewed->User) + ", not " + util::goQuote(user));
-    auto saved = configuration.SaveAccount(*renewed, std::move(*space));
-    if (!saved) return util::wrap("failed to save refreshed tokens", saved.error());
-    return {};
-  }
-  if (current.RefreshToken.empty()) return util::fail("no refresh token available");
-  auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
-  if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
-  auto tokens = refreshGrant(*provider, cfg, current.RefreshToken, deadline);
-  if (!tokens) return util::wrap("failed to refresh token", tokens.error());
-  if (auto same = sameSubject(current, *tokens); !same)
-    return util::wrap("failed to refresh token", same.error());
-  // Providers that do not rotate refresh tokens send none; the old one stays valid.
-  std::string refreshToken =
-      tokens->refreshToken.empty() ? current.RefreshToken : tokens->refreshToken;
-  auto saved = configuration.SaveAccount(
-      {user, tokens->accessToken, refreshToken, expiryText(*tokens)}, std::move(*space));
+  auto renewed = freshTokens(cfg, current, deadline);
+  if (!renewed) return std::unexpected(renewed.error());
+  // The file behind the account may have been replaced by another client's or subject's.
+  if (renewed->User != user)
+    return util::fail("the " + source.text() + " now signs in as " + util::goQuote(renewed->User) +
+                      ", not " + util::goQuote(user));
+  auto saved = configuration.SaveAccount(*renewed, std::move(*space));
   if (!saved) return util::wrap("failed to save refreshed tokens", saved.error());
+  return {};
+}
+
+util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
+                               const config::OIDCUserResponse& account,
+                               config::AccountSpace space) {
+  auto saved = configuration.SaveAccount(account, std::move(space));
+  if (!saved) return util::wrap("failed to save account", saved.error());
+  visual::PrintSuccess(term, "Authentication successful!");
+  visual::PrintInfo(term, "Logged in as: " + util::safeText(account.User) + "\n");
   return {};
 }
 
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
                                 const visual::Terminal& term) {
   auto refreshed = RefreshAccessToken(cfg, configuration);
-  if (refreshed) return {};
-  // Nobody is there to sign in for an unattended credential: its failure is the answer.
-  if (configuration.Account &&
-      configuration.Account->Source.kind != config::CredentialKind::Browser)
-    return refreshed;
-  // Nobody could finish a browser sign-in: a script or cron job must end, not wait.
-  if (!term.inIsTerminal) {
-    return util::fail("session expired and refresh failed: " + refreshed.error().message +
-                      "\nPlease run 'veskctl auth login' to re-authenticate.");
-  }
+  if (refreshed || !configuration.Account) return refreshed;
+  const TokenSource source(*configuration.Account);
+  if (source.renewal() == Renewal::Never) return refreshed;
+  // Only a person can sign in again, and only a browser sign-in is started for them;
+  // a script or cron job must end, not wait.
+  if (!source.byBrowser() || !term.inIsTerminal)
+    return util::wrap("session expired and refresh failed", refreshed.error());
   visual::PrintWarning(term, "Your session has expired. Please login again.");
   if (auto login = JoinOrHandleLogin(cfg, configuration, term); !login) {
     return util::wrap("login failed", login.error());

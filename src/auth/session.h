@@ -6,21 +6,32 @@
 #include <functional>
 
 #include "auth/oidc.h"
+#include "auth/source.h"
 #include "config/config.h"
 #include "util/error.h"
 #include "visual/terminal.h"
 
 namespace auth {
 
-// Renews the active account's tokens and stores them: with its refresh token, or
-// its key file or federated token file read afresh; or takes the tokens that
-// another process has renewed meanwhile. RIZEVEV_ACCESS_TOKEN is never renewed.
+// Fresh tokens from the way in of `current` (its Source; its User when it has one),
+// not stored: the refresh grant for a browser sign-in, a new assertion for a key
+// file, the job token read afresh for a federated one. RIZEVEV_ACCESS_TOKEN has none.
+util::Result<config::OIDCUserResponse> freshTokens(const AuthConfig& cfg,
+                                                   const config::Account& current,
+                                                   Deadline deadline = {});
+
+// Renews the active account's tokens and stores them, the one sequence for every
+// way in: under the store lock, takes the tokens another process has renewed
+// meanwhile, or else reserves room, asks freshTokens, checks that they are still
+// the same user's, and saves them once.
 util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& configuration,
                                       Deadline deadline = {});
-// Why a rejected or expired token of RIZEVEV_ACCESS_TOKEN ends the command.
-inline constexpr const char* kEnvironmentTokenRejected =
-    "the token in RIZEVEV_ACCESS_TOKEN was rejected or has expired; it is never renewed: set a "
-    "new one";
+
+// The end of every sign-in: the account is stored in the room reserved for it
+// before the provider was asked, and made the one in effect; then the user is
+// told who is signed in (a failed save is the only thing said).
+util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
+                               const config::OIDCUserResponse& account, config::AccountSpace space);
 
 // Forgets every stored account (local only).
 util::Result<void> HandleLogout(config::Config& configuration);
@@ -29,21 +40,27 @@ util::Result<void> HandleLogout(config::Config& configuration);
 inline constexpr int kUnauthenticated = 16;
 
 // Makes the active account's access token usable again after the API rejected it:
-// a refresh, or, when that fails, a warning and a browser sign-in (on a terminal;
-// elsewhere, and for an unattended credential, the failure).
+// a refresh, or, when that fails, a warning and a browser sign-in (on a terminal,
+// for a browser sign-in's account). Otherwise the failure, which stays
+// Unauthenticated and says how to sign in again.
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
                                 const visual::Terminal& term);
 
 // Runs `attempt`; when it fails with Unauthenticated, runs `renew` and, when that
-// succeeds, `attempt` once more. Errors without an RPC status (rpcCode -1) count
-// as Unknown.
+// succeeds, `attempt` once more; when it fails, its error, still Unauthenticated. Errors without an
+// RPC status (rpcCode -1) count as Unknown.
 template <class T>
 std::expected<T, util::Error> WithReauth(
     const std::function<util::Result<void>()>& renew,
     const std::function<std::expected<T, util::Error>()>& attempt) {
   auto first = attempt();
   if (first || first.error().rpcCode != kUnauthenticated) return first;
-  if (auto renewed = renew(); !renewed) return std::unexpected(renewed.error());
+  if (auto renewed = renew(); !renewed) {
+    // The platform's verdict stays the cause, whatever the renewal met.
+    util::Error error = renewed.error();
+    error.rpcCode = kUnauthenticated;
+    return std::unexpected(std::move(error));
+  }
   return attempt();
 }
 

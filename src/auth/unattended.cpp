@@ -12,6 +12,7 @@
 
 #include "auth/jose.h"
 #include "auth/login.h"
+#include "auth/session.h"
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -27,29 +28,54 @@ constexpr size_t kCredentialFileLimit = 64 << 10;
 // RFC 7523 lets the provider refuse assertions that live long; five minutes is the usual bound.
 constexpr std::chrono::seconds kAssertionLifetime{300};
 
-std::string keyFileError(const std::string& path, const std::string& reason) {
-  return "key file " + path + ": " + reason;
+std::string fileError(const char* what, const std::string& path, const std::string& reason) {
+  return std::string(what) + " " + util::safeText(path) + ": " + reason;
 }
 
-// The key file's text; what is checked is the file that was opened.
-util::Result<std::string> readPrivateFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return util::fail(keyFileError(path, util::errnoText(errno)), errno);
+std::string keyFileError(const std::string& path, const std::string& reason) {
+  return fileError("key file", path, reason);
+}
+
+// Whether `path`, followed through its symbolic links, names a descriptor of the
+// reading process (/dev/stdin, /dev/fd/N, /proc/self/fd/N) rather than a file:
+// read at each renewal, that would be whatever that process's input then is.
+bool namesDescriptor(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    if (path.starts_with("/proc/") || path.starts_with("/dev/fd/")) return true;
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return false;
+    std::string next(target, static_cast<size_t>(n));
+    path = next.starts_with('/') ? next : util::joinPath(util::dirName(path), next);
+  }
+  return false;
+}
+
+// A credential file's text. It must be a regular file (a symbolic link to one will
+// do): a FIFO or a device could block or feed anything, and the file is read again
+// at every renewal, with the store lock held. A private one (a key) must be closed
+// to group and others. What is checked is the file that was opened.
+util::Result<std::string> readCredentialFile(const char* what, const std::string& path,
+                                             bool isPrivate) {
+  if (namesDescriptor(path)) return util::fail(fileError(what, path, "not a regular file"));
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return util::fail(fileError(what, path, util::errnoText(errno)), errno);
   struct stat st {};
   util::Result<std::string> data = util::fail("");
   if (fstat(fd, &st) != 0) {
-    data = util::fail(keyFileError(path, util::errnoText(errno)), errno);
+    data = util::fail(fileError(what, path, util::errnoText(errno)), errno);
   } else if (!S_ISREG(st.st_mode)) {
-    data = util::fail(keyFileError(path, "not a regular file"));
-  } else if ((st.st_mode & 077) != 0) {
+    data = util::fail(fileError(what, path, "not a regular file"));
+  } else if (isPrivate && (st.st_mode & 077) != 0) {
     // As ssh refuses a private key that others may read: it may already have leaked.
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    data = util::fail(keyFileError(path, std::string("group or others may access it (mode ") +
-                                             mode + "); it must be 0600 or stricter"));
+    data = util::fail(fileError(what, path,
+                                std::string("group or others may access it (mode ") + mode +
+                                    "); it must be 0600 or stricter"));
   } else {
-    data = util::readAll(fd, path, kCredentialFileLimit);
-    if (!data) data = util::fail(keyFileError(path, data.error().message), data.error().errnum);
+    data = util::readAll(fd, util::safeText(path), kCredentialFileLimit);
+    if (!data) data = util::fail(fileError(what, path, data.error().message), data.error().errnum);
   }
   close(fd);
   return data;
@@ -66,65 +92,64 @@ long long unixNow() {
       .count();
 }
 
-util::Result<config::OIDCUserResponse> serviceAccountTokens(const AuthConfig& cfg,
-                                                            const Provider& provider,
-                                                            const std::string& path,
-                                                            Deadline deadline) {
+}  // namespace
+
+util::Result<config::OIDCUserResponse> keyFileTokens(const AuthConfig& cfg, const std::string& path,
+                                                     Deadline deadline) {
   auto key = readKeyFile(path);
   if (!key) return std::unexpected(key.error());
+  auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
+  if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
   auto jti = randomURLSafe();
   if (!jti) return std::unexpected(jti.error());
   const long long now = unixNow();
   const json claims = {
-      {"iss", key->clientID}, {"sub", key->clientID}, {"aud", provider.tokenEndpoint},
+      {"iss", key->clientID}, {"sub", key->clientID}, {"aud", provider->tokenEndpoint},
       {"jti", *jti},          {"iat", now},           {"exp", now + kAssertionLifetime.count()}};
   auto assertion = signJWT(key->privateKey, key->keyID, claims);
   if (!assertion)
     return util::fail(keyFileError(path, "private_key: " + assertion.error().message));
-  auto tokens = clientCredentialsGrant(provider, cfg, key->clientID, *assertion, deadline);
-  if (!tokens) return util::wrap("signing in with key file " + path, tokens.error());
+  auto tokens = clientCredentialsGrant(*provider, cfg, key->clientID, *assertion, deadline);
+  if (!tokens)
+    return util::wrap("signing in with key file " + util::safeText(path), tokens.error());
   std::string user = key->clientID;
   if (!tokens->idToken.empty()) {
     auto named = accountUser(tokens->claims);
     if (!named) return std::unexpected(named.error());
     user = *named;
   }
-  return config::OIDCUserResponse{user,
-                                  tokens->accessToken,
-                                  tokens->refreshToken,
-                                  expiryText(*tokens),
-                                  {config::CredentialKind::KeyFile, path}};
+  // A new assertion renews it: a refresh token, should the provider send one, is not kept.
+  return config::OIDCUserResponse{
+      user, tokens->accessToken, "", expiryText(*tokens), {config::CredentialKind::KeyFile, path}};
 }
 
 util::Result<config::OIDCUserResponse> federatedTokens(const AuthConfig& cfg,
-                                                       const Provider& provider,
                                                        const std::string& path, Deadline deadline) {
-  auto data = util::readFile(path, kCredentialFileLimit);
-  if (!data) return util::wrap("federated token file", data.error());
+  auto data = readCredentialFile("federated token file", path, false);
+  if (!data) return std::unexpected(data.error());
   const std::string subjectToken(util::trimSpace(*data));
+  const std::string where = "federated token file " + util::safeText(path);
   auto claims = config::unverifiedClaims(subjectToken);
-  if (!claims)
-    return util::fail("federated token file " + path + ": not a JSON Web Token (" +
-                      claims.error().message + ")");
+  if (!claims) return util::fail(where + ": not a JSON Web Token (" + claims.error().message + ")");
   const std::string subject = stringMember(*claims, "sub");
-  if (subject.empty())
-    return util::fail("federated token file " + path + ": the token names no subject (sub)");
+  if (subject.empty()) return util::fail(where + ": the token names no subject (sub)");
   if (subject.size() > kMaxIdentityClaim)
-    return util::fail("federated token file " + path + ": the token's subject is longer than " +
+    return util::fail(where + ": the token's subject is longer than " +
                       util::sizeText(kMaxIdentityClaim));
-  auto tokens = tokenExchangeGrant(provider, cfg, subjectToken, deadline);
-  if (!tokens) return util::wrap("exchanging federated token file " + path, tokens.error());
+  auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
+  if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
+  auto tokens = tokenExchangeGrant(*provider, cfg, subjectToken, deadline);
+  if (!tokens) return util::wrap("exchanging " + where, tokens.error());
+  // The job token, read afresh, renews it: a refresh token is not kept.
   return config::OIDCUserResponse{subject,
                                   tokens->accessToken,
-                                  tokens->refreshToken,
+                                  "",
                                   expiryText(*tokens),
                                   {config::CredentialKind::Federated, path}};
 }
 
-}  // namespace
-
 util::Result<KeyFile> readKeyFile(const std::string& path) {
-  auto data = readPrivateFile(path);
+  auto data = readCredentialFile("key file", path, true);
   if (!data) return std::unexpected(data.error());
   // The parser's messages may quote the text near a fault: the key's, here.
   const json document = json::parse(*data, nullptr, false);
@@ -145,29 +170,20 @@ util::Result<KeyFile> readKeyFile(const std::string& path) {
   return key;
 }
 
-util::Result<config::OIDCUserResponse> unattendedTokens(const AuthConfig& cfg,
-                                                        const config::Credential& source,
-                                                        Deadline deadline) {
-  auto provider = discover(cfg.Issuer, cfg.CAFile, deadline);
-  if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
-  if (source.kind == config::CredentialKind::KeyFile)
-    return serviceAccountTokens(cfg, *provider, source.file, deadline);
-  return federatedTokens(cfg, *provider, source.file, deadline);
-}
-
 util::Result<void> UnattendedLogin(const AuthConfig& cfg, config::Config& configuration,
                                    const visual::Terminal& term, config::Credential source) {
   // Renewal runs from any directory; a symbolic link stays one, so that a
   // rotated secret behind it is read.
   std::error_code error;
   const auto absolute = std::filesystem::absolute(source.file, error);
-  if (error) return util::fail(source.file + ": " + error.message());
+  if (error) return util::fail(util::safeText(source.file) + ": " + error.message());
   source.file = absolute.lexically_normal().string();
   Debug("Signing in with " + util::safeText(source.file));
+  const config::Account signingIn{"", "", "", "", source};
   // No assertion or federated token is spent on tokens that could not be stored.
-  auto space = configuration.ReserveAccountSpace();
+  auto space = configuration.ReserveAccountSpace(TokenSource(signingIn).keepsRefreshToken());
   if (!space) return util::wrap("failed to save account", space.error());
-  auto account = unattendedTokens(cfg, source);
+  auto account = freshTokens(cfg, signingIn);
   if (!account) return std::unexpected(account.error());
   return storeSignIn(configuration, term, *account, std::move(*space));
 }

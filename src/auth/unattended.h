@@ -19,18 +19,22 @@ struct KeyFile {
   std::string privateKey;  // PKCS#8 PEM
 };
 
-// Reads a service account's key file. Refuses a file that group or others may
-// read or write, and one that is not a service account's. Errors name the path
-// and never quote the file.
+// Reads a service account's key file. Refuses what is not a regular file, a file
+// that group or others may read or write, and one that is not a service account's.
+// Errors name the path (made safe to show) and never quote the file.
 util::Result<KeyFile> readKeyFile(const std::string& path);
 
-// Fresh tokens for the unattended credential `source` (a key file or a
-// federated token file), and the user they are stored under: the client id
-// (or the ID token's user, when the answer has one), or the federated token's
-// subject.
-util::Result<config::OIDCUserResponse> unattendedTokens(const AuthConfig& cfg,
-                                                        const config::Credential& source,
-                                                        Deadline deadline = {});
+// Fresh tokens from a service account's key file (the client-credentials grant
+// with a new client assertion), stored under the client id, or the ID token's
+// user when the answer has one. The token sources' freshTokens (session.h) calls it.
+util::Result<config::OIDCUserResponse> keyFileTokens(const AuthConfig& cfg, const std::string& path,
+                                                     Deadline deadline = {});
+// Fresh tokens for the job token in `path`, read afresh, stored under its subject.
+// The file must be a regular file: it is refused, before anything is sent, when
+// it is a FIFO, a device, a directory or a descriptor such as /dev/stdin.
+util::Result<config::OIDCUserResponse> federatedTokens(const AuthConfig& cfg,
+                                                       const std::string& path,
+                                                       Deadline deadline = {});
 
 // `auth login --key-file` or `--federated-token-file`: signs in with `source`
 // (its file made absolute) and stores the account as the one in effect.

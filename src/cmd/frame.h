@@ -16,7 +16,6 @@
 #include "cmd/session.h"
 #include "config/config.h"
 #include "util/text.h"
-#include "vesk/api/v1/projects_service.pb.h"
 
 namespace cmd {
 
@@ -25,14 +24,6 @@ struct Platform {
   // the program, to services of their own in tests.
   std::function<util::Result<std::unique_ptr<client::Client>>(const std::string& token)> connect;
 };
-
-// The user's choice from `projects`, starting on the default project; none when
-// aborted. Prints nothing itself and changes nothing.
-std::optional<vesk::api::v1::Project> selectProject(
-    Context& ctx, const std::vector<vesk::api::v1::Project>& projects);
-
-// "Default project set to <name> (<id>)", after the choice has been stored.
-void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project);
 
 // The answer to a yes/no question: yes without asking under --yes, else the
 // user's reply (PromptConfirmation).

@@ -1,9 +1,8 @@
 #include "cmd/hints.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
+#include "auth/source.h"
 #include "cli/command.h"
 #include "cmd/tree.h"
 #include "config/config.h"
@@ -21,23 +20,10 @@ enum Code : int {
   kUnauthenticated = 16,
 };
 
-// A word as a POSIX shell reads it back unchanged: bare when it holds only
-// characters no shell treats specially, otherwise in single quotes.
-std::string shellWord(const std::string& word) {
-  const bool bare = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-    return std::isalnum(c) ||
-           std::string_view("@%+=:,./_-").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-  if (bare) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // A command line to copy, which ends the hint: its words may carry quotes of their own.
 std::string commandLine(const std::string& path, const Args& args) {
   std::string line = "rizevev " + path;
-  for (const std::string& arg : args) line += " " + shellWord(arg);
+  for (const std::string& arg : args) line += " " + util::shellWord(arg);
   return line;
 }
 
@@ -47,7 +33,10 @@ struct Situation {
   const Failure& failure;
 
   std::string projectFlag() const { return ctx.command.GetString("project-id"); }
-  std::string project() const { return givenProjectID(ctx); }
+  // The project in effect: the one the command ran in, else the one it was given.
+  std::string project() const {
+    return ctx.projectID.empty() ? givenProjectID(ctx) : ctx.projectID;
+  }
 };
 
 std::string unprotectZone(const Situation& s) {
@@ -92,9 +81,14 @@ std::string permissionDenied(const Situation& s) {
   return text + ".";
 }
 
-std::string signInAgain(const Situation&) {
-  return "The platform refused the session. Sign in again with 'rizevev auth login', then repeat "
-         "the command.";
+// The account's own way to sign in again; a token that no command renews has said
+// what to do in its error.
+std::string signInAgain(const Situation& s) {
+  const auto& account = s.ctx.configuration.Account;
+  const std::string command = account ? auth::TokenSource(*account).signInCommand() : "auth login";
+  if (command.empty()) return "";
+  return "The platform refused the session. Sign in again with 'rizevev " + command +
+         "', then repeat the command.";
 }
 
 struct Hint {

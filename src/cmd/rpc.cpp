@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "auth/session.h"
+#include "cmd/tree.h"
 #include "logger/logger.h"
 
 namespace cmd {
@@ -29,11 +30,12 @@ std::chrono::milliseconds jittered(std::chrono::milliseconds pause) {
 
 util::Result<void> callAPI(Context& ctx, const Call& call, std::chrono::seconds timeout,
                            Repeat repeat) {
-  const auto deadline = ctx.completionDeadline.value_or(std::chrono::system_clock::now() + timeout);
   config::Config& cfg = ctx.configuration;
+  // A leaf that forgot to declare needs::account must fail here, not send an empty token.
+  if (!cfg.Account) return util::fail(kNotAuthenticated);
+  const auto deadline = ctx.completionDeadline.value_or(std::chrono::system_clock::now() + timeout);
   const std::function<util::Result<void>()> once = [&]() -> util::Result<void> {
-    const std::string token = cfg.Account ? cfg.Account->AccessToken : std::string();
-    auto connected = ctx.platform->connect(token);
+    auto connected = ctx.platform->connect(cfg.Account->AccessToken);
     if (!connected) return util::wrap("failed to create gRPC client", connected.error());
     auto& api = **connected;
     grpc::ClientContext context;

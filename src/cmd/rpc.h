@@ -29,6 +29,13 @@ using Call = std::function<grpc::Status(grpc::ClientContext&, client::Client&)>;
 // call that changes nothing may.
 enum class Repeat { Never, IfUnavailable };
 
+// What a family's method list (api.h) declares beside each method: a read may be
+// repeated, a write is sent once.
+namespace methodKind {
+inline constexpr Repeat read = Repeat::IfUnavailable;
+inline constexpr Repeat write = Repeat::Never;
+}  // namespace methodKind
+
 // Runs `call` under a deadline of `timeout` (the completion deadline while
 // completing) that also covers renewing the session and the second attempt.
 // Every attempt connects afresh with the account's current access token and
@@ -63,45 +70,25 @@ std::expected<Response, util::Error> grpcCall(Context& ctx, const Operation<Resp
 template <class Stub, class Request, class Response>
 using Method = grpc::Status (Stub::*)(grpc::ClientContext*, const Request&, Response*);
 
-// The unqualified name of a type as the compiler spells it ("ListZonesRequest"),
-// known without the schema's reflection.
-template <class T>
-constexpr std::string_view typeName() {
-  std::string_view signature = __PRETTY_FUNCTION__;  // "... [with T = vesk::api::v1::X; ...]"
-  const size_t start = signature.find("T = ") + 4;
-  signature = signature.substr(start, signature.find_first_of(";]", start) - start);
-  return signature.substr(signature.rfind("::") + 2);
-}
-
-// Whether sending `request` again changes nothing: the services' Get, List,
-// Export and Verify methods, and an import that only plans (dry run).
-template <class Request>
-Repeat repeatOf(const Request& request) {
-  if constexpr (requires { request.dry_run(); }) {
-    if (request.dry_run()) return Repeat::IfUnavailable;
-  }
-  constexpr std::string_view name = typeName<Request>();
-  const bool reads = name.starts_with("Get") || name.starts_with("List") ||
-                     name.starts_with("Export") || name.starts_with("Verify");
-  return reads ? Repeat::IfUnavailable : Repeat::Never;
-}
-
-// One unary method of the stub that `stubOf` picks from a connection, through
-// grpcCall; a read is repeated as repeatOf says. A request that cannot be
-// encoded (a string that is not UTF-8) fails as the encoder refuses it, and is
-// never sent.
+// One unary method of the stub that `stubOf` picks, through grpcCall; repeated
+// as `repeat` declares it, or as a read when the request only plans (a dry run).
+// A request that cannot be encoded (a string that is not UTF-8) fails as the
+// encoder refuses it, and is never sent.
 template <class Stub, class Request, class Response>
 std::expected<Response, util::Error> unaryCall(Context& ctx, Stub& (*stubOf)(client::Client&),
                                                Method<Stub, Request, Response> method,
-                                               const Request& request,
+                                               const Request& request, Repeat repeat,
                                                std::chrono::seconds timeout = kCallTimeout) {
+  if constexpr (requires { request.dry_run(); }) {
+    if (request.dry_run()) repeat = Repeat::IfUnavailable;
+  }
   return grpcCall<Response>(
       ctx,
       [&](grpc::ClientContext& context, client::Client& api, Response& response) {
         if (auto encodable = client::MarshalCheck(request); !encodable.ok()) return encodable;
         return (stubOf(api).*method)(&context, request, &response);
       },
-      timeout, repeatOf(request));
+      timeout, repeat);
 }
 
 // The deadline of a call: kCallTimeout, unless a family gives `Request` one of its own.
@@ -111,16 +98,17 @@ std::chrono::seconds callTimeout(const Request&) {
 }
 
 // Defines the apiCall of method `M` (see api_call.h) on the stub that `stubOf`
-// picks, of the service `Service`.
-#define RIZEVEV_DEFINE_API_CALL(stubOf, Service, M)                                            \
+// picks, of the service `Service`; `kind` is methodKind::read or methodKind::write.
+#define RIZEVEV_DEFINE_API_CALL(stubOf, Service, M, kind)                                      \
   util::Result<vesk::api::v1::M##Response> apiCall(Context& ctx,                               \
                                                    const vesk::api::v1::M##Request& request) { \
-    return unaryCall(ctx, stubOf, &Service::Stub::M, request, callTimeout(request));           \
+    return unaryCall(ctx, stubOf, &Service::Stub::M, request, methodKind::kind,                \
+                     callTimeout(request));                                                    \
   }
 
 // Every entry of a list that the service may page: the first request as given,
 // then the same request with page.page_token set to each non-empty
-// next_page_token, until there is none. A token that comes back twice is an
+// next_page_token, until there is none; each page is a read. A token that comes back twice is an
 // error, never an endless loop. `items` gives a response's entries.
 template <class Stub, class Request, class Response, class ItemsOf>
 auto listAll(Context& ctx, Stub& (*stubOf)(client::Client&), Method<Stub, Request, Response> method,
@@ -129,7 +117,7 @@ auto listAll(Context& ctx, Stub& (*stubOf)(client::Client&), Method<Stub, Reques
   std::vector<std::decay_t<decltype(*items(Response()).begin())>> all;
   std::set<std::string> seen;
   for (;;) {
-    auto page = unaryCall(ctx, stubOf, method, request);
+    auto page = unaryCall(ctx, stubOf, method, request, methodKind::read);
     if (!page) return std::unexpected(page.error());
     for (const auto& item : items(*page)) all.push_back(item);
     const std::string& next = page->page().next_page_token();

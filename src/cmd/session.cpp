@@ -2,8 +2,8 @@
 
 #include "auth/login.h"
 #include "auth/session.h"
+#include "auth/source.h"
 #include "cli/command.h"
-#include "cmd/auth/credential.h"
 #include "cmd/tree.h"
 #include "config/config.h"
 #include "util/settings.h"
@@ -15,12 +15,12 @@ namespace cmd {
 // (interactive terminals) or fails.
 Result requireAuth(Context& ctx) {
   config::Config& cfg = ctx.configuration;
-  // An expired token is not looked at here: the API's answer decides. The
-  // environment's token cannot be renewed, so its own expiry ends the command.
+  // An expired token is not looked at here: the API's answer decides. A token
+  // that is never renewed ends the command once it has expired.
   if (cfg.Account) {
-    if (cfg.Account->Source.kind != config::CredentialKind::Environment) return {};
-    if (auto expired = cfg.Account->IsAccessTokenExpired(); expired && *expired)
-      return fatal(expiredEnvironmentToken(*cfg.Account));
+    const auth::TokenSource source(*cfg.Account);
+    if (auto expired = source.expired(); expired && *expired && !source.neverRenewed().empty())
+      return fatal(source.neverRenewed());
     return {};
   }
   if (!visual::IsInteractive(ctx.term)) {

@@ -92,6 +92,10 @@ struct NameCompletion {
   }
 };
 
+// Why a command that needs a signed-in account ends when there is none.
+inline constexpr const char* kNotAuthenticated =
+    "Not authenticated. Please run 'veskctl auth login' first.";
+
 // The set-up of what a leaf needs, in the programs that run such leaves:
 // requireAuth (session.cpp) signs in or fails; resolveProjectID (frame.cpp)
 // finds the project in effect, listing and choosing projects when there is none.

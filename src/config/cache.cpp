@@ -86,16 +86,10 @@ util::Result<TokenFile> reserveTokenFile(const CacheDir& cache) {
   if (!id) return std::unexpected(id.error());
   // Room for the largest token that is read back.
   auto file = util::Replacement::reserve(util::joinPath(*dir, *id), kTokenFileLimit, 0600);
-  if (!file) return util::wrap("failed to write token file", file.error());
+  if (!file)
+    return util::wrap("failed to reserve " + util::sizeText(kTokenFileLimit) + " for a token file",
+                      file.error());
   return TokenFile{*id, std::move(*file)};
-}
-
-util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token) {
-  auto reserved = reserveTokenFile(cache);
-  if (!reserved) return std::unexpected(reserved.error());
-  if (auto written = reserved->file.commit(token); !written)
-    return util::wrap("failed to write token file", written.error());
-  return reserved->id;
 }
 
 util::Result<std::string> loadTokenFromFile(const CacheDir& cache, const std::string& identifier) {
@@ -134,6 +128,8 @@ util::Result<void> deleteAllTokenFiles(const CacheDir& cache) {
   closedir(stream);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
+    // A file another process has reserved is its own: it goes with that process.
+    if (util::isTempName(name)) continue;
     std::string path = util::joinPath(*dir, name);
     // remove() unlinks files and removes empty directories.
     if (std::remove(path.c_str()) != 0 && errno != ENOENT)

@@ -23,9 +23,9 @@ struct TokenFile {
   util::Replacement file;
 };
 util::Result<TokenFile> reserveTokenFile(const CacheDir& cache);
-util::Result<std::string> saveTokenToFile(const CacheDir& cache, const std::string& token);
 util::Result<std::string> loadTokenFromFile(const CacheDir& cache, const std::string& identifier);
 util::Result<void> deleteTokenFile(const CacheDir& cache, const std::string& identifier);
+// Every token file, but not the files other processes have reserved.
 util::Result<void> deleteAllTokenFiles(const CacheDir& cache);
 
 struct UpdateCheckCache {

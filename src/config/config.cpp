@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -26,6 +24,11 @@ using nlohmann::json;
 constexpr size_t kConfigFileLimit = 4 << 20;
 
 std::string invalid(const std::string& what) { return "invalid config: " + what; }
+
+// The members that name an account's credential file, by the kind they record;
+// an entry with neither is a browser sign-in's.
+constexpr std::pair<const char*, CredentialKind> kCredentialFiles[] = {
+    {"keyFile", CredentialKind::KeyFile}, {"federatedTokenFile", CredentialKind::Federated}};
 
 // Reads an optional string member; null counts as absent.
 util::Result<void> readString(const json& object, const char* key, const std::string& where,
@@ -72,13 +75,11 @@ util::Result<StoredConfig> decodeStoredConfig(const std::string& data) {
       if (!it->is_boolean()) return util::fail(invalid(where + "isDefault must be a boolean"));
       account.IsDefault = it->get<bool>();
     }
-    const std::pair<const char*, CredentialKind> sources[] = {
-        {"keyFile", CredentialKind::KeyFile}, {"federatedTokenFile", CredentialKind::Federated}};
-    for (auto [key, kind] : sources) {
+    for (auto [key, kind] : kCredentialFiles) {
       std::string file;
       if (auto r = readString(entry, key, where, file); !r) return std::unexpected(r.error());
       if (file.empty()) continue;
-      if (account.Source.unattended())
+      if (!account.Source.file.empty())
         return util::fail(invalid(where + "keyFile and federatedTokenFile exclude each other"));
       account.Source = {kind, file};
     }
@@ -94,10 +95,10 @@ void appendAccount(std::string& out, const StoredAccount& account) {
     out += ",\n      \"refreshTokenId\": " + util::jsonQuote(account.RefreshTokenID);
   if (!account.Expiry.empty()) out += ",\n      \"expiry\": " + util::jsonQuote(account.Expiry);
   if (account.IsDefault) out += ",\n      \"isDefault\": true";
-  if (account.Source.kind == CredentialKind::KeyFile)
-    out += ",\n      \"keyFile\": " + util::jsonQuote(account.Source.file);
-  if (account.Source.kind == CredentialKind::Federated)
-    out += ",\n      \"federatedTokenFile\": " + util::jsonQuote(account.Source.file);
+  for (auto [key, kind] : kCredentialFiles) {
+    if (account.Source.kind == kind)
+      out += ",\n      \"" + std::string(key) + "\": " + util::jsonQuote(account.Source.file);
+  }
   out += "\n    }";
 }
 
@@ -117,20 +118,6 @@ util::Result<json> decodeJSONSegment(std::string_view segment, const char* part)
 }
 
 }  // namespace
-
-std::string Credential::text() const {
-  switch (kind) {
-    case CredentialKind::Browser:
-      return "browser sign-in";
-    case CredentialKind::KeyFile:
-      return "key file " + file;
-    case CredentialKind::Federated:
-      return "federated token file " + file;
-    case CredentialKind::Environment:
-      return std::string("environment token ") + kAccessTokenVariable;
-  }
-  return "";
-}
 
 util::Result<Preferences> LoadPreferences(const util::Settings& settings) {
   if (!settings.configDir.empty()) return Preferences{settings.configDir, cacheBaseDir(settings)};
@@ -203,6 +190,13 @@ util::Result<StoredConfig> readStored(const Config& config, bool forChange = fal
 util::Result<Account> loadAccount(const CacheDir& cache, const StoredAccount& entry,
                                   bool& tokenGone) {
   auto accessToken = loadTokenFromFile(cache, entry.AccessTokenID);
+  if (!accessToken && !entry.Source.file.empty()) {
+    // A credential file's tokens are a cache (a cleared ~/.cache, a damaged file): without
+    // a token the account has expired and renews from its file.
+    Debug("No usable access token for " + util::safeText(entry.User) + " (" +
+          util::safeText(accessToken.error().message) + "); it renews from its file");
+    return Account{entry.User, "", "", "", entry.Source};
+  }
   if (!accessToken) {
     tokenGone = accessToken.error().errnum == ENOENT;
     return std::unexpected(accessToken.error());
@@ -270,8 +264,8 @@ util::Result<Config> loadConfigOnce(const Preferences& preferences, const CmdOpt
   return config;
 }
 
-// The account of RIZEVEV_ACCESS_TOKEN: named and timed by the token's claims
-// when it is a JSON Web Token; an opaque token has neither.
+// The account of RIZEVEV_ACCESS_TOKEN, named by the token's claims when it is a
+// JSON Web Token (its expiry is the token source's to read); an opaque token has no name.
 Account environmentAccount(const std::string& token) {
   Account account{kAccessTokenVariable, token, "", "", {CredentialKind::Environment}};
   auto claims = unverifiedClaims(token);
@@ -280,13 +274,6 @@ Account environmentAccount(const std::string& token) {
     if (auto it = claims->find(claim);
         it != claims->end() && it->is_string() && !it->get<std::string>().empty())
       account.User = it->get<std::string>();
-  }
-  if (auto exp = claims->find("exp"); exp != claims->end() && exp->is_number()) {
-    const double seconds = std::floor(exp->get<double>());
-    // Bounded so that a bogus value cannot overflow the time point.
-    if (seconds > 0 && seconds < 1e11)
-      account.Expiry = util::formatRFC3339Local(std::chrono::system_clock::time_point(
-          std::chrono::seconds(static_cast<long long>(seconds))));
   }
   return account;
 }
@@ -327,6 +314,12 @@ util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions
   return loadConfigOnce(preferences, options, tokenGone);
 }
 
+util::Result<StoreLock> Config::lockStore() const {
+  auto lock = StoreLock::acquire(Cache);
+  if (lock) util::removeStaleTemps(util::dirName(ConfigPath));
+  return lock;
+}
+
 util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string& user) const {
   auto stored = readStored(*this);
   if (!stored) return util::wrap("failed to read config", stored.error());
@@ -341,7 +334,7 @@ util::Result<std::optional<Account>> Config::ReadStoredAccount(const std::string
   return std::nullopt;
 }
 
-util::Result<AccountSpace> Config::ReserveAccountSpace() const {
+util::Result<AccountSpace> Config::ReserveAccountSpace(bool refreshToken) const {
   // A new entry adds a user name (an identity claim of at most 1 KiB, escaped),
   // two token IDs and an expiry to the file as it is now.
   constexpr size_t kEntryRoom = 8 << 10;
@@ -355,19 +348,17 @@ util::Result<AccountSpace> Config::ReserveAccountSpace() const {
   if (!configFile) return util::wrap("failed to write config", configFile.error());
   auto access = reserveTokenFile(Cache);
   if (!access) return util::wrap("failed to save access token", access.error());
-  auto refresh = reserveTokenFile(Cache);
-  if (!refresh) return util::wrap("failed to save refresh token", refresh.error());
-  return AccountSpace{std::move(*access), std::move(*refresh), std::move(*configFile)};
-}
-
-util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens) {
-  auto space = ReserveAccountSpace();
-  if (!space) return std::unexpected(space.error());
-  return SaveAccount(tokens, std::move(*space));
+  AccountSpace space{std::move(*access), std::nullopt, std::move(*configFile)};
+  if (refreshToken) {
+    auto refresh = reserveTokenFile(Cache);
+    if (!refresh) return util::wrap("failed to save refresh token", refresh.error());
+    space.refresh = std::move(*refresh);
+  }
+  return space;
 }
 
 util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSpace space) {
-  auto lock = StoreLock::acquire(Cache);
+  auto lock = lockStore();
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStored(*this, true);
   if (!stored) return util::wrap("failed to read config", stored.error());
@@ -377,12 +368,14 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSp
     return util::wrap("failed to save access token: failed to write token file", written.error());
   std::string refreshID;
   if (!tokens.RefreshToken.empty()) {
-    if (auto written = space.refresh.file.commit(tokens.RefreshToken); !written) {
+    util::Result<void> written = util::fail("no room was reserved for it");
+    if (space.refresh) written = space.refresh->file.commit(tokens.RefreshToken);
+    if (!written) {
       (void)deleteTokenFile(Cache, accessID);
       return util::wrap("failed to save refresh token: failed to write token file",
                         written.error());
     }
-    refreshID = space.refresh.id;
+    refreshID = space.refresh->id;
   }
 
   auto& accounts = stored->Accounts ? *stored->Accounts : stored->Accounts.emplace();
@@ -420,7 +413,7 @@ util::Result<void> Config::SaveAccount(const OIDCUserResponse& tokens, AccountSp
 }
 
 util::Result<void> Config::SetProjectID(const std::string& projectID) {
-  auto lock = StoreLock::acquire(Cache);
+  auto lock = lockStore();
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStored(*this, true);
   if (!stored) return util::wrap("failed to read config", stored.error());
@@ -440,7 +433,7 @@ util::Result<std::vector<StoredAccount>> Config::GetAccounts() const {
 }
 
 util::Result<void> Config::RemoveAllAccounts() {
-  auto lock = StoreLock::acquire(Cache);
+  auto lock = lockStore();
   if (!lock) return std::unexpected(lock.error());
   auto stored = readStored(*this, true);
   if (!stored) return util::wrap("failed to read config", stored.error());
@@ -468,25 +461,6 @@ util::Result<json> unverifiedClaims(std::string_view token) {
   if (auto header = decodeJSONSegment(parts[0], "header"); !header)
     return std::unexpected(header.error());
   return decodeJSONSegment(parts[1], "claim");
-}
-
-util::Result<bool> Account::IsAccessTokenExpired() const {
-  auto claims = unverifiedClaims(AccessToken);
-  const bool environment = Source.kind == CredentialKind::Environment;
-  // The environment's token may be opaque: then nothing tells that it expired.
-  if (!claims) return environment ? util::Result<bool>(false) : std::unexpected(claims.error());
-  // kubectl reads the stored expiry from the credential: one it cannot parse
-  // must be renewed, never handed out.
-  if (!environment && !util::isRFC3339(Expiry)) return true;
-
-  auto exp = claims->find("exp");
-  if (exp == claims->end()) return false;
-  if (!exp->is_number()) return util::fail("token has invalid claims: exp is not a number");
-  // NumericDate has whole-second precision: a fractional part is dropped.
-  double expiry = std::floor(exp->get<double>());
-  double now =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return now > expiry;
 }
 
 std::string Account::Subject() const {

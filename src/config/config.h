@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/cache.h"
+#include "config/lock.h"
 #include "util/error.h"
 #include "util/settings.h"
 
@@ -39,15 +40,13 @@ enum class CredentialKind {
   Environment,  // RIZEVEV_ACCESS_TOKEN; never stored, never renewed
 };
 
+// How each kind is renewed, judged and signed in again is the token source's
+// (auth/source.h); the store only records it.
 struct Credential {
   CredentialKind kind = CredentialKind::Browser;
-  std::string file = {};  // the key file or the federated token file, an absolute path
-
-  // Whether no person signed in for it: a key file, a federated token file or the
-  // environment's token (the one never renewed at all).
-  bool unattended() const { return kind != CredentialKind::Browser; }
-  // For people: "browser sign-in", "key file /path", ...
-  std::string text() const;
+  // The key file or the federated token file, an absolute path. Its account's token
+  // files are only a cache: without them, the account renews from this file.
+  std::string file = {};
 };
 
 // The variable that holds the environment's access token.
@@ -60,9 +59,6 @@ struct Account {
   std::string Expiry;
   Credential Source = {};
 
-  // Reads "exp" of the access token without verifying it. A token without
-  // "exp" never expires; a stored `Expiry` that is not RFC 3339 counts as expired.
-  util::Result<bool> IsAccessTokenExpired() const;
   // The "sub" of the access token, read without verifying it; empty when the
   // token is not a JSON Web Token or names no subject.
   std::string Subject() const;
@@ -95,7 +91,7 @@ struct StoredConfig {
 // The reserved room for saving an account (Config::ReserveAccountSpace).
 struct AccountSpace {
   TokenFile access;
-  TokenFile refresh;
+  std::optional<TokenFile> refresh;  // only for a way in that keeps a refresh token
   util::Replacement config;
 };
 
@@ -112,11 +108,10 @@ struct Config {
   // Saving tokens takes room for their files and the configuration file. It is
   // reserved before the tokens are asked for: a provider that rotates refresh
   // tokens revokes the old one as it answers, and tokens it handed out but that
-  // could not be stored would sign the user out.
-  util::Result<AccountSpace> ReserveAccountSpace() const;
+  // could not be stored would sign the user out. Room for a refresh token is
+  // reserved only for a way in that keeps one.
+  util::Result<AccountSpace> ReserveAccountSpace(bool refreshToken) const;
   util::Result<void> SaveAccount(const OIDCUserResponse& tokens, AccountSpace space);
-  // Reserves and saves in one step.
-  util::Result<void> SaveAccount(const OIDCUserResponse& tokens);
   util::Result<void> SetProjectID(const std::string& projectID);
   util::Result<void> ClearProjectID();
   util::Result<std::vector<StoredAccount>> GetAccounts() const;
@@ -124,6 +119,11 @@ struct Config {
   // The account `user` as stored now, its tokens read afresh; nullopt when the
   // file no longer lists it. Consistent only under the store lock.
   util::Result<std::optional<config::Account>> ReadStoredAccount(const std::string& user) const;
+
+ private:
+  // The store lock, and the configuration folder rid of temporary files that
+  // processes no longer running left behind.
+  util::Result<StoreLock> lockStore() const;
 };
 
 // Loads the configuration in effect, creating the first-use file when missing.

@@ -108,6 +108,8 @@ util::Result<StoreLock> StoreLock::acquire(const CacheDir& cache,
     auto lock = FileLock::lock(cache, kStoreLock, patience);
     if (!lock) return util::wrap("failed to lock the account store", lock.error());
     storeFd = std::exchange(lock->fd_, -1);
+    // What a process killed outright had reserved is nobody's now.
+    if (auto tokens = getTokenCacheDir(cache)) util::removeStaleTemps(*tokens);
   }
   ++storeDepth;
   return StoreLock();

@@ -50,6 +50,8 @@ class StoreLock {
   StoreLock& operator=(StoreLock&&) = delete;
   ~StoreLock();
 
+  // Taking it first removes the token files that processes no longer running had
+  // reserved (util::removeStaleTemps).
   static util::Result<StoreLock> acquire(const CacheDir& cache,
                                          std::chrono::milliseconds patience = kStoreLockPatience);
 

@@ -3,10 +3,13 @@
 #include <iostream>
 
 #include "logger/logger.h"
+#include "util/fs.h"
 
 namespace programs {
 
 std::optional<Start> start(int argc, char** argv) {
+  // Space reserved for a write that a signal cuts short is given back.
+  util::removeTempsOnSignals();
   util::Settings settings = util::processSettings(RIZEVEV_VERSION);
   auto preferences = config::LoadPreferences(settings);
   if (!preferences) {

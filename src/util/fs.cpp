@@ -1,11 +1,16 @@
 #include "util/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -49,13 +54,63 @@ Result<void> writeAll(int fd, std::string_view data, const std::string& path) {
 }
 
 // Makes sure that `size` bytes of a regular file can be written without the disk
-// running full. A file system that cannot reserve space is left to the writes.
+// running full. Where the file system cannot allocate, what lies beyond the file's
+// end is written as zeros instead; the content before it stays.
 Result<void> reserveSpace(int fd, size_t size, const std::string& path) {
   if (size == 0) return {};
-  const int err = posix_fallocate(fd, 0, static_cast<off_t>(size));
-  if (err == 0 || err == EOPNOTSUPP || err == EINVAL) return {};
+  int err = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (err == EOPNOTSUPP || err == EINVAL) {
+    struct stat st;
+    err = fstat(fd, &st) != 0 ? errno : 0;
+    static const char zeros[4096] = {};
+    for (off_t at = err == 0 ? st.st_size : 0; err == 0 && at < static_cast<off_t>(size);) {
+      const size_t chunk = std::min(sizeof zeros, size - static_cast<size_t>(at));
+      const ssize_t n = ::pwrite(fd, zeros, chunk, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) err = n < 0 ? errno : ENOSPC;
+      at += n > 0 ? n : 0;
+    }
+  }
+  if (err == 0) return {};
   return fail(pathError("write", path, err), err);
 }
+
+// The temporary files of the replacements under way, for the signal handler: it
+// may only read what was completely written, and it calls nothing but unlink.
+struct TempSlot {
+  std::atomic<bool> used{false};
+  char path[4096] = {};
+};
+std::array<TempSlot, 8> tempSlots;
+std::mutex tempSlotsMutex;
+
+int registerTemp(const std::string& path) {
+  if (path.size() >= sizeof(TempSlot::path)) return -1;
+  std::lock_guard lock(tempSlotsMutex);
+  for (size_t i = 0; i < tempSlots.size(); ++i) {
+    if (tempSlots[i].used.load(std::memory_order_relaxed)) continue;
+    std::memcpy(tempSlots[i].path, path.c_str(), path.size() + 1);
+    tempSlots[i].used.store(true, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void unregisterTemp(int slot) {
+  if (slot >= 0) tempSlots[static_cast<size_t>(slot)].used.store(false, std::memory_order_release);
+}
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTempsAndEnd(int signal) {
+  for (auto& slot : tempSlots)
+    if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
+  // The default action ends the process as the signal would have (status 128+n).
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
 
 // A fresh temporary file next to `target`, created with `mode` so that the
 // kernel applies the umask exactly as for a direct create.
@@ -67,7 +122,7 @@ Result<std::pair<int, std::string>> createTemp(const std::string& target, mode_t
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmp = dir + "." + name + ".tmp-";
+    std::string tmp = dir + "." + name + std::string(kTempMark) + std::to_string(::getpid()) + "-";
     for (int i = 0; i < 6; ++i) tmp += alphabet[pick(random)];
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair{fd, tmp};
@@ -194,6 +249,7 @@ Result<Replacement> Replacement::reserve(const std::string& path, size_t size, m
   file.fd_ = temp->first;
   file.temp_ = temp->second;
   file.target_ = *target;
+  file.slot_ = registerTemp(file.temp_);
   if (exists && fchmod(file.fd_, existing.st_mode & 07777) != 0)
     return fail(pathError("chmod", *target, errno), errno);
   if (auto reserved = reserveSpace(file.fd_, size, *target); !reserved)
@@ -203,6 +259,7 @@ Result<Replacement> Replacement::reserve(const std::string& path, size_t size, m
 
 Replacement::Replacement(Replacement&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)) {}
 
@@ -210,6 +267,7 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
   if (this != &other) {
     discard();
     fd_ = std::exchange(other.fd_, -1);
+    slot_ = std::exchange(other.slot_, -1);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
   }
@@ -222,6 +280,7 @@ void Replacement::discard() {
   if (fd_ < 0) return;
   ::close(std::exchange(fd_, -1));
   ::unlink(temp_.c_str());
+  unregisterTemp(std::exchange(slot_, -1));
 }
 
 Result<void> Replacement::commit(std::string_view data) {
@@ -238,10 +297,9 @@ Result<void> Replacement::commit(std::string_view data) {
     result = fail(pathError("close", target_, errno), errno);
   if (result && ::rename(temp_.c_str(), target_.c_str()) != 0)
     result = fail("rename " + temp_ + " " + target_ + ": " + errnoText(errno), errno);
-  if (!result) {
-    ::unlink(temp_.c_str());
-    return result;
-  }
+  if (!result) ::unlink(temp_.c_str());
+  unregisterTemp(std::exchange(slot_, -1));
+  if (!result) return result;
 
   // The rename is durable only once the directory is synced. The file is
   // already replaced at this point, so a failure here is not reported.
@@ -257,6 +315,41 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
   auto file = Replacement::reserve(path, data.size(), mode);
   if (!file) return std::unexpected(file.error());
   return file->commit(data);
+}
+
+void removeTempsOnSignals() {
+  for (int signal : kCleanupSignals) {
+    struct sigaction action {
+    }, previous{};
+    if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    action.sa_handler = removeTempsAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+bool isTempName(std::string_view name) {
+  return name.starts_with('.') && name.find(kTempMark) != std::string_view::npos;
+}
+
+void removeStaleTemps(const std::string& dir) {
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) return;
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    const size_t mark = name.rfind(kTempMark);
+    if (!isTempName(name) || mark == std::string_view::npos) continue;
+    // ".<name>.tmp-<pid>-<random>"; a name of another form is left alone.
+    const std::string_view owner = name.substr(mark + kTempMark.size());
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(owner.data(), owner.data() + owner.size(), pid);
+    if (ec != std::errc() || pid <= 0 || end == owner.data() + owner.size() || *end != '-')
+      continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(dirfd(stream), entry->d_name, 0);
+  }
+  closedir(stream);
 }
 
 Result<void> makeDirs(const std::string& path, mode_t mode) {

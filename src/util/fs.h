@@ -57,7 +57,9 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
 // once something irrevocable has happened: `reserve` creates the temporary file
 // with `size` bytes set aside (failing at once when the disk is full), `commit`
 // writes the data and renames it over the target. A replacement never committed
-// is removed.
+// is removed: also when the process ends on SIGINT, SIGTERM or SIGHUP (see
+// removeTempsOnSignals). Its temporary file, ".<name>.tmp-<pid>-<random>", names
+// its owner, so that one left by a process killed outright can be told apart.
 class Replacement {
  public:
   static Result<Replacement> reserve(const std::string& path, size_t size, mode_t mode);
@@ -72,9 +74,22 @@ class Replacement {
   void discard();
 
   int fd_ = -1;
+  int slot_ = -1;  // in the list of temporary files removed on a signal
   std::string temp_;
   std::string target_;
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files of the
+// replacements under way, then end the process as they would have. A signal that
+// is ignored stays ignored.
+void removeTempsOnSignals();
+
+// Whether `name` (a file name without folder) is a replacement's temporary file.
+bool isTempName(std::string_view name);
+
+// Removes the temporary files in `dir` whose owner is no longer running (killed
+// outright, or a machine that lost power). Best effort: what cannot be removed stays.
+void removeStaleTemps(const std::string& dir);
 
 // Creates a directory and its missing parents with `mode` (subject to the umask).
 // Fails with "mkdir <path>: <reason>".

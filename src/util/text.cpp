@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -211,6 +212,17 @@ std::string jsonQuote(std::string_view s) {
   return out + "\"";
 }
 
+std::string shellWord(std::string_view word) {
+  const bool bare = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("@%+=:,./_-").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (bare) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string jsonErrorText(std::string_view what) {
   if (what.starts_with("[json.exception.")) {
     auto end = what.find("] ");
@@ -232,7 +244,7 @@ std::string formatRFC3339Local(std::chrono::system_clock::time_point t) {
   return std::string(buf) + zone;
 }
 
-bool isRFC3339(std::string_view s) {
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s) {
   size_t at = 0;
   // The number of `width` digits at `at`, when it lies within [low, high].
   auto number = [&](size_t width, int low, int high) -> std::optional<int> {
@@ -248,24 +260,43 @@ bool isRFC3339(std::string_view s) {
   auto literal = [&](char c) { return at < s.size() && s[at++] == c; };
 
   auto year = number(4, 0, 9999);
-  if (!year || !literal('-')) return false;
+  if (!year || !literal('-')) return std::nullopt;
   auto month = number(2, 1, 12);
-  if (!month || !literal('-')) return false;
+  if (!month || !literal('-')) return std::nullopt;
   const bool leap = *year % 4 == 0 && (*year % 100 != 0 || *year % 400 == 0);
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int days = kDays[*month - 1] + (*month == 2 && leap ? 1 : 0);
-  if (!number(2, 1, days) || !literal('T') || !number(2, 0, 23) || !literal(':') ||
-      !number(2, 0, 59) || !literal(':') || !number(2, 0, 59))
-    return false;
+  const auto day = number(2, 1, days);
+  if (!day || !literal('T')) return std::nullopt;
+  const auto hour = number(2, 0, 23);
+  if (!hour || !literal(':')) return std::nullopt;
+  const auto minute = number(2, 0, 59);
+  if (!minute || !literal(':')) return std::nullopt;
+  const auto second = number(2, 0, 59);
+  if (!second) return std::nullopt;
   if (at < s.size() && s[at] == '.') {
     const size_t digits = ++at;
     while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-    if (at == digits) return false;
+    if (at == digits) return std::nullopt;
   }
-  if (at < s.size() && s[at] == 'Z') return at + 1 == s.size();
-  if (at == s.size() || (s[at] != '+' && s[at] != '-')) return false;
-  ++at;
-  return number(2, 0, 23) && literal(':') && number(2, 0, 59) && at == s.size();
+  using namespace std::chrono;
+  const sys_days date =
+      year_month_day(std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                     std::chrono::day(static_cast<unsigned>(*day)));
+  auto local = date + hours(*hour) + minutes(*minute) + seconds(*second);
+  if (at < s.size() && s[at] == 'Z') {
+    if (at + 1 != s.size()) return std::nullopt;
+    return system_clock::time_point(local);
+  }
+  if (at == s.size() || (s[at] != '+' && s[at] != '-')) return std::nullopt;
+  const bool east = s[at++] == '+';
+  const auto offsetHours = number(2, 0, 23);
+  if (!offsetHours || !literal(':')) return std::nullopt;
+  const auto offsetMinutes = number(2, 0, 59);
+  if (!offsetMinutes || at != s.size()) return std::nullopt;
+  // 14:05+02:00 is 12:05 UTC.
+  const auto offset = hours(*offsetHours) + minutes(*offsetMinutes);
+  return system_clock::time_point(east ? local - offset : local + offset);
 }
 
 std::string localDateTime(std::chrono::system_clock::time_point t) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::string_view trimSpace(std::string_view s);
 // \u003c \u003e \u0026), U+2028/U+2029 escaped, invalid UTF-8 as U+FFFD.
 std::string jsonQuote(std::string_view s);
 
+// A word as a POSIX shell reads it back unchanged: bare when it holds only
+// characters no shell treats specially, otherwise in single quotes.
+std::string shellWord(std::string_view word);
+
 // The message of a JSON library exception without its "[json.exception...] " tag.
 std::string jsonErrorText(std::string_view what);
 
@@ -24,10 +29,10 @@ std::string jsonErrorText(std::string_view what);
 // e.g. 2026-07-03T14:05:09+02:00.
 std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
 
-// Whether `s` is a timestamp in RFC 3339 form as kubectl reads one
+// The time of `s` when it is a timestamp in RFC 3339 form as kubectl reads one
 // (2026-07-03T14:05:09+02:00, fractional seconds and "Z" allowed), with every
-// field in its range.
-bool isRFC3339(std::string_view s);
+// field in its range (fractions of a second are dropped); nullopt otherwise.
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s);
 
 // Local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localDateTime(std::chrono::system_clock::time_point t);

@@ -188,8 +188,9 @@ TEST_F(Hostile, StoredTextIsPrintedInert) {
   EXPECT_EQ(r.out.find('\x07'), std::string::npos);
 }
 
-// kubectl cannot parse an expiry that is empty or garbage: such an account is
-// renewed first, or the call fails; never status 0 with that expiry.
+// kubectl cannot parse an expiry that is empty or garbage: never status 0 with
+// that expiry. Garbage is renewed first (or the call fails); without a stored
+// expiry, the token's own tells.
 TEST_F(Hostile, UnreadableExpiryCountsAsExpired) {
   for (const char* expiry : {"", "garbage"}) {
     SCOPED_TRACE(expiry);
@@ -201,7 +202,9 @@ TEST_F(Hostile, UnreadableExpiryCountsAsExpired) {
     EXPECT_TRUE(
         std::regex_match(printed, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
         << printed;
-    EXPECT_EQ(stored()["accounts"][0]["expiry"], printed);
+    if (*expiry != '\0') {
+      EXPECT_EQ(stored()["accounts"][0]["expiry"], printed);
+    }
   }
 
   editStored([](json& doc) {
@@ -294,6 +297,7 @@ TEST_F(Hostile, ExpiredSessionWithoutATerminalFailsInsteadOfSigningIn) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "\n✗ Error fetching projects: session expired and refresh failed: no refresh token "
-            "available\nPlease run 'veskctl auth login' to re-authenticate.\n");
+            "available\n\nℹ The platform refused the session. Sign in again with 'rizevev auth "
+            "login', then repeat the command.\n");
   EXPECT_EQ(slurp(configPath()), before);
 }

@@ -1,6 +1,13 @@
 // Sign-in without a person against the emulator: a service account's key file,
 // a federated token file, and an access token from the environment. No run has
 // a terminal, a browser opener or a display.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -8,6 +15,7 @@
 #include "support/jose.h"
 #include "support/pki.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace {
 
@@ -65,6 +73,15 @@ class Unattended : public e2e::PlatformSandbox {
   }
 
   json stored() const { return json::parse(slurp(configPath())); }
+  // The expiry of the stored access token as shown (TZ=UTC): the provider sends none.
+  std::string tokenExpiry() const {
+    const std::string token = accessToken();
+    const size_t dot = token.find('.');
+    const json claims = json::parse(
+        *util::base64URLDecode(token.substr(dot + 1, token.find('.', dot + 1) - dot - 1)));
+    return util::formatRFC3339Local(std::chrono::system_clock::time_point(
+        std::chrono::seconds(claims["exp"].get<long long>())));
+  }
   std::string accessToken() const {
     const json account = stored()["accounts"][0];
     return slurp(cacheDir + "/oidc/" + account["accessTokenId"].get<std::string>());
@@ -189,7 +206,8 @@ TEST_F(Unattended, ExpiredTokensAreRenewedWithoutAPerson) {
   }
 }
 
-// A failed renewal ends the command: no browser, no question.
+// A failed renewal ends the command: no browser, no question; the platform's
+// refusal stays the cause, and the way to sign in again is the account's own.
 TEST_F(Unattended, AFailedRenewalEndsTheCommand) {
   const std::string key = keyFile("ci-bot");
   emulator->admin("access-token-ttl?seconds=-60");
@@ -198,7 +216,25 @@ TEST_F(Unattended, AFailedRenewalEndsTheCommand) {
   auto projects = run({"projects", "list"});
   EXPECT_EQ(projects.status, 1);
   EXPECT_EQ(projects.err,
-            "\n✗ Error fetching projects: key file " + key + ": no such file or directory\n");
+            "\n✗ Error fetching projects: session expired and refresh failed: key "
+            "file " +
+                key +
+                ": no such file or directory\n\nℹ The platform "
+                "refused the session. Sign in again with 'rizevev auth login "
+                "--key-file " +
+                key + "', then repeat the command.\n");
+  auto credential = run({"auth", "get-token"});
+  EXPECT_EQ(credential.status, 1);
+  EXPECT_EQ(credential.err, "\n✗ Session expired and refresh failed: key file " + key +
+                                ": no such file or directory\nPlease run 'veskctl auth login "
+                                "--key-file " +
+                                key + "' to re-authenticate.\n");
+  auto status = run({"auth", "status"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err,
+            "\n✗ The session of ci-bot cannot be renewed. Please run 'veskctl auth "
+            "login --key-file " +
+                key + "' to re-authenticate.\n");
 }
 
 TEST_F(Unattended, TheEnvironmentTokenIsNeverRenewed) {
@@ -367,14 +403,14 @@ TEST_F(Unattended, AuthStatus) {
   ASSERT_EQ(run({"config", "set", "project", "proj-1"}).status, 0);
   auto valid = run({"auth", "status"});
   EXPECT_EQ(valid.status, 0) << valid.err;
-  const std::string expiry = stored()["accounts"][0]["expiry"];
+  const std::string expiry = tokenExpiry();
   EXPECT_EQ(valid.out, "* ci-bot (key file " + key + "): valid until " + expiry +
                            "\nDefault project: proj-1\n");
   EXPECT_EQ(valid.err, "");
 
   emulator->admin("access-token-ttl?seconds=-60");
   ASSERT_EQ(run({"auth", "login", "--key-file", key}).status, 0);
-  const std::string past = stored()["accounts"][0]["expiry"];
+  const std::string past = tokenExpiry();
   auto expired = run({"auth", "status", "-o", "json"});
   EXPECT_EQ(expired.status, 0) << expired.err;
   EXPECT_EQ(expired.out, R"({
@@ -406,6 +442,227 @@ TEST_F(Unattended, AuthStatus) {
   EXPECT_EQ(environment.err,
             "\n✗ The token in RIZEVEV_ACCESS_TOKEN expired at 2020-01-01T00:00:00Z; it is never "
             "renewed: set a new one\n");
+}
+
+constexpr const char* kExchange = "urn:ietf:params:oauth:grant-type:token-exchange";
+
+// A job token that is no regular file could block the read for ever (a FIFO), or be
+// whatever the renewing process's input then is (/dev/stdin): refused at once, before
+// anything is sent, at sign-in and at renewal, when the store lock is held.
+TEST_F(Unattended, AJobTokenThatIsNoRegularFileIsRefusedAtOnce) {
+  std::filesystem::create_directories(home + "/ci");
+  const std::string fifo = home + "/ci/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string cases[] = {fifo, "/dev/stdin", "/dev/null", home + "/ci"};
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run({"auth", "login", "--federated-token-file", path});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n✗ Login failed: federated token file " + path + ": not a regular file\n");
+    EXPECT_EQ(stored()["accounts"], json::array());
+  }
+  EXPECT_EQ(emulator->tokenGrants(kExchange), 0);
+
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  emulator->admin("access-token-ttl?seconds=-60");
+  ASSERT_EQ(run({"auth", "login", "--federated-token-file", tokenFile}).status, 0);
+  std::filesystem::remove(tokenFile);
+  ASSERT_EQ(mkfifo(tokenFile.c_str(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto renewal = run({"auth", "get-token"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(renewal.status, 1);
+  EXPECT_EQ(renewal.err, "\n✗ Session expired and refresh failed: federated token file " +
+                             tokenFile + ": not a regular file\nPlease run 'veskctl auth login " +
+                             "--federated-token-file " + tokenFile + "' to re-authenticate.\n");
+  EXPECT_EQ(emulator->tokenGrants(kExchange), 1);
+}
+
+// A key-file account's token files are a cache: whatever became of them (a cleared
+// ~/.cache included), the account renews from its key. Renewal still refuses a
+// credential file that now signs in as someone else.
+TEST_F(Unattended, AnAccountRenewsFromItsFileWhateverBecameOfItsTokenFile) {
+  const std::string key = keyFile("ci-bot");
+  ASSERT_EQ(run({"auth", "login", "--key-file", key}).status, 0);
+  auto tokenPath = [&] {
+    return cacheDir + "/oidc/" + stored()["accounts"][0]["accessTokenId"].get<std::string>();
+  };
+  const struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"a directory",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       }},
+      {"a FIFO",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         mkfifo(path.c_str(), 0600);
+       }},
+      {"over the size limit",
+       [](const std::string& path) { spit(path, std::string(2 << 20, 'x')); }},
+      {"garbage", [](const std::string& path) { spit(path, "garbage"); }},
+      {"the cache cleared", [&](const std::string&) { std::filesystem::remove_all(cacheDir); }},
+  };
+  int grants = emulator->tokenGrants("client_credentials");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil(tokenPath());
+    auto projects = run({"projects", "list"});
+    EXPECT_EQ(projects.status, 0) << projects.err;
+    EXPECT_EQ(emulator->tokenGrants("client_credentials"), ++grants);
+    auto credential = run({"kubernetes", "get-token"});
+    EXPECT_EQ(credential.status, 0) << credential.err;
+    EXPECT_NE(credential.out.find(accessToken()), std::string::npos);
+  }
+
+  // The same file, now a job token of another subject.
+  ASSERT_EQ(run({"auth", "logout"}).status, 0);
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  emulator->admin("access-token-ttl?seconds=-60");
+  ASSERT_EQ(run({"auth", "login", "--federated-token-file", tokenFile}).status, 0);
+  spit(tokenFile, ciToken("someone-else"));
+  auto swapped = run({"auth", "get-token"});
+  EXPECT_EQ(swapped.status, 1);
+  EXPECT_EQ(swapped.err, "\n✗ Session expired and refresh failed: the federated token file " +
+                             tokenFile +
+                             " now signs in as \"someone-else\", not \"ci-subject\"\n"
+                             "Please run 'veskctl auth login --federated-token-file " +
+                             tokenFile + "' to re-authenticate.\n");
+}
+
+// Every line `auth login` fails with shows a path from outside inert.
+TEST_F(Unattended, EveryLoginFailureShowsTheGivenPathInert) {
+  const std::string evil = home + "/evil\x1b]0;owned\x07\x1b[2J";
+  const std::string shown = home + "/evil^[]0;owned^G^[[2J";
+  std::filesystem::create_directories(evil);
+  spit(evil + "/open.json", R"({"type":"service_account"})");
+  chmod((evil + "/open.json").c_str(), 0644);
+  spit(evil + "/plain.json", "not json");
+  chmod((evil + "/plain.json").c_str(), 0600);
+  spit(evil + "/token", "not a jwt");
+  const struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--key-file", evil + "/missing.json"},
+       "key file " + shown + "/missing.json: no such file or directory"},
+      {{"--key-file", evil + "/open.json"},
+       "key file " + shown +
+           "/open.json: group or others may access it (mode 0644); it must be 0600 or stricter"},
+      {{"--key-file", evil + "/plain.json"},
+       "key file " + shown + "/plain.json: not a JSON object"},
+      {{"--key-file", evil}, "key file " + shown + ": not a regular file"},
+      {{"--federated-token-file", evil + "/missing"},
+       "federated token file " + shown + "/missing: no such file or directory"},
+      {{"--federated-token-file", evil + "/token"},
+       "federated token file " + shown +
+           "/token: not a JSON Web Token (token is malformed: token contains an invalid number "
+           "of segments)"},
+      {{"--federated-token-file", evil}, "federated token file " + shown + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> args = {"auth", "login"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n✗ Login failed: " + c.reason + "\n");
+  }
+}
+
+// An empty value (an unset variable in a CI script) never starts a browser sign-in.
+TEST_F(Unattended, AnEmptyCredentialFlagIsAnError) {
+  const struct Case {
+    std::vector<std::string> args;
+    std::string flag;
+  } cases[] = {
+      {{"--key-file", ""}, "--key-file"},
+      {{"--key-file="}, "--key-file"},
+      {{"--federated-token-file", ""}, "--federated-token-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {"auth", "login"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "\n✗ Login failed: " + c.flag + " is empty: name the file\n");
+  }
+}
+
+// Files reserved for tokens never outlive their process: SIGTERM or SIGHUP removes
+// them as the process ends, and a run that takes the store lock removes those of a
+// process that was killed outright. `auth logout` leaves another process's alone.
+TEST_F(Unattended, ReservedFilesGoWithTheirProcess) {
+  auto temps = [&] {
+    std::vector<std::string> found;
+    for (const auto& dir : {cacheDir + "/oidc", configDir}) {
+      if (!std::filesystem::exists(dir)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename();
+        if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+      }
+    }
+    return found;
+  };
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    testsupport::RunOptions options{.args = {"auth", "login", "--no-browser"}, .env = env};
+    testsupport::PtySession login(testsupport::binaryPath("rizevev"), options, {});
+    ASSERT_TRUE(login.waitFor("Paste the address:")) << login.output();
+    EXPECT_EQ(temps().size(), 3u) << "the configuration's and two token files' room";
+    login.signal(signal);
+    EXPECT_EQ(login.wait().status, 128 + signal);
+    EXPECT_EQ(temps(), std::vector<std::string>{});
+  }
+
+  // Left by a process that is gone, and by one that is running (this test).
+  std::filesystem::create_directories(cacheDir + "/oidc");
+  const std::string dead = cacheDir + "/oidc/.abc.tmp-" + std::to_string(INT32_MAX) + "-AbCdEf";
+  const std::string live = cacheDir + "/oidc/.abc.tmp-" + std::to_string(getpid()) + "-AbCdEf";
+  spit(dead, "");
+  spit(live, "");
+  const std::string key = keyFile("ci-bot");
+  ASSERT_EQ(run({"auth", "login", "--key-file", key}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  ASSERT_EQ(run({"auth", "logout"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(live)) << "another process's reservation";
+  EXPECT_EQ(tokenFiles(), 1u);
+}
+
+// Sign-outs racing sign-ins: each sign-in succeeds, or fails with a clean message,
+// never by a reservation deleted from under it.
+TEST_F(Unattended, LogoutRacingSignInsLeavesThemWhole) {
+  const std::string key = keyFile("ci-bot");
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<testsupport::RunResult>> runs;
+    for (int i = 0; i < 6; ++i) {
+      runs.push_back(std::async(std::launch::async, [&, i] {
+        return run(i % 2 == 0 ? std::vector<std::string>{"auth", "login", "--key-file", key}
+                              : std::vector<std::string>{"auth", "logout"});
+      }));
+    }
+    for (int i = 0; i < 6; ++i) {
+      auto r = runs[static_cast<size_t>(i)].get();
+      if (i % 2 == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+      } else {
+        EXPECT_TRUE(r.status == 0 || r.err == "\n✗ Logout failed: no accounts to logout\n")
+            << r.err;
+      }
+    }
+  }
 }
 
 // Over TLS, the identity provider and the API both verified with the test CA.

@@ -6,23 +6,36 @@
 
 #include "auth/login.h"
 #include "auth/session.h"
+#include "auth/source.h"
 #include "auth/unattended.h"
 #include "cmd/auth/credential.h"
 #include "cmd/auth/tree.h"
 #include "cmd/session.h"
+#include "util/text.h"
 #include "visual/visual.h"
 
 namespace cmd {
 
 namespace {
 
+std::unexpected<Failure> loginFailed(const std::string& cause) {
+  // Paths and the provider's texts come from outside.
+  return fatal("Login failed: " + util::safeText(cause, true));
+}
+
 // The unattended credential that `auth login` was given: a flag, or
 // RIZEVEV_FEDERATED_TOKEN_FILE; none for a browser sign-in.
 std::expected<std::optional<config::Credential>, Failure> unattendedSource(Context& ctx) {
+  // An empty value (an unset variable in a CI script) must not start a browser
+  // sign-in that nobody finishes.
+  for (const char* flag : {"key-file", "federated-token-file"}) {
+    if (ctx.command.Changed(flag) && ctx.command.GetString(flag).empty())
+      return loginFailed(std::string("--") + flag + " is empty: name the file");
+  }
   const std::string keyFile = ctx.command.GetString("key-file");
   std::string federated = ctx.command.GetString("federated-token-file");
   if (!keyFile.empty() && !federated.empty())
-    return fatal("Login failed: --key-file and --federated-token-file exclude each other");
+    return loginFailed("--key-file and --federated-token-file exclude each other");
   if (!keyFile.empty()) return config::Credential{config::CredentialKind::KeyFile, keyFile};
   if (federated.empty()) federated = ctx.settings.federatedTokenFile;
   if (!federated.empty()) return config::Credential{config::CredentialKind::Federated, federated};
@@ -38,12 +51,10 @@ Result runLogin(Context& ctx, const std::vector<std::string>&) {
     if (auto login = auth::UnattendedLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration,
                                            ctx.term, **source);
         !login)
-      return fatal("Login failed: " + login.error().message);
+      return loginFailed(login.error().message);
     return {};
   }
-  if (auto login = handleLogin(ctx); !login) {
-    return fatal("Login failed: " + login.error().message);
-  }
+  if (auto login = handleLogin(ctx); !login) return loginFailed(login.error().message);
   return {};
 }
 
@@ -56,14 +67,15 @@ Result runLogout(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runGetToken(Context& ctx, const std::vector<std::string>&) {
-  config::Config& cfg = ctx.configuration;
-  auto expired = ctx.account->IsAccessTokenExpired();
+  const auth::TokenSource source(*ctx.account);
+  auto expired = source.expired();
   if (!expired) return fatal("Failed to check token expiration: " + expired.error().message);
   if (*expired) {
-    if (auto refreshed = auth::RefreshAccessToken(auth::NewAuthConfig(ctx.settings), cfg);
+    if (auto refreshed =
+            auth::RefreshAccessToken(auth::NewAuthConfig(ctx.settings), ctx.configuration);
         !refreshed) {
-      return fatal("Session expired and refresh failed: " + refreshed.error().message +
-                   "\nPlease run 'veskctl auth login' to re-authenticate.");
+      return fatal("Session expired and refresh failed: " +
+                   util::safeText(refreshed.error().message, true) + "\n" + source.signInAdvice());
     }
   }
   printExecCredential(ctx.term.out, *ctx.account);

@@ -5,28 +5,24 @@
 
 #include <ostream>
 
+#include "auth/source.h"
 #include "cmd/auth/tree.h"
 #include "util/text.h"
 
 namespace cmd {
 
 void printExecCredential(std::ostream& out, const config::Account& account) {
+  const std::string expiry = auth::TokenSource(account).expiry();
   out << R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential",)"
       << R"("status":{)";
-  if (!account.Expiry.empty())
-    out << R"("expirationTimestamp":)" << util::jsonQuote(account.Expiry) << ',';
+  if (!expiry.empty()) out << R"("expirationTimestamp":)" << util::jsonQuote(expiry) << ',';
   out << R"("token":)" << util::jsonQuote(account.AccessToken) << "}}\n";
-}
-
-std::string expiredEnvironmentToken(const config::Account& account) {
-  return std::string("The token in ") + config::kAccessTokenVariable + " expired at " +
-         util::safeText(account.Expiry) + "; it is never renewed: set a new one";
 }
 
 bool printCredentialWhileValid(Context& ctx) {
   const auto& account = ctx.configuration.Account;
   if (!account) return false;
-  auto expired = account->IsAccessTokenExpired();
+  auto expired = auth::TokenSource(*account).expired();
   // An expiry that cannot be read is reported by the session program.
   if (!expired || *expired) return false;
   printExecCredential(ctx.term.out, *account);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "cmd/auth/credential.h"
+#include "auth/source.h"
 #include "cmd/auth/tree.h"
 #include "cmd/tree.h"
 #include "config/config.h"
@@ -17,28 +17,32 @@ enum class TokenState { Valid, Expired, Unreadable };
 struct Entry {
   std::string user;
   bool active = false;
-  config::Credential source;
+  std::string credential;  // the way in, for people
+  const char* kind = "";   // the way in, for scripts
+  std::string file;        // the credential file, if any
   TokenState state = TokenState::Unreadable;
   std::string expiry;  // empty when unknown
-  bool renewable = false;
+  auth::Renewal renewal = auth::Renewal::Person;
+  std::string advice;  // how to sign in again
+
+  bool renewable() const { return renewal == auth::Renewal::Unattended; }
 };
 
 Entry describe(const config::Account& account, bool active) {
-  Entry entry{account.User, active, account.Source, TokenState::Valid, account.Expiry};
-  auto expired = account.IsAccessTokenExpired();
+  const auth::TokenSource source(account);
+  Entry entry{
+      account.User,
+      active,
+      source.text(),
+      source.name(),
+      account.Source.file,
+      TokenState::Valid,
+      source.expiry(),
+      source.renewal(),
+      source.renewal() == auth::Renewal::Never ? source.neverRenewed() : source.signInAdvice()};
+  auto expired = source.expired();
   if (!expired) entry.state = TokenState::Unreadable;
   if (expired && *expired) entry.state = TokenState::Expired;
-  switch (account.Source.kind) {
-    case config::CredentialKind::Browser:
-      entry.renewable = !account.RefreshToken.empty();
-      break;
-    case config::CredentialKind::KeyFile:
-    case config::CredentialKind::Federated:
-      entry.renewable = true;
-      break;
-    case config::CredentialKind::Environment:
-      break;
-  }
   return entry;
 }
 
@@ -47,7 +51,8 @@ Entry describe(const config::Account& account, bool active) {
 std::vector<Entry> entries(const config::Config& cfg) {
   std::vector<Entry> all;
   const auto& inEffect = cfg.Account;
-  const bool environment = inEffect && inEffect->Source.kind == config::CredentialKind::Environment;
+  const bool environment =
+      inEffect && auth::TokenSource(*inEffect).renewal() == auth::Renewal::Never;
   if (environment) all.push_back(describe(*inEffect, true));
   auto stored = cfg.GetAccounts();
   if (!stored) return all;
@@ -57,24 +62,13 @@ std::vector<Entry> entries(const config::Config& cfg) {
     if (loaded && *loaded) {
       all.push_back(describe(**loaded, active));
     } else {
-      all.push_back({account.User, active, account.Source, TokenState::Unreadable, account.Expiry});
+      const config::Account named{account.User, "", "", account.Expiry, account.Source};
+      Entry entry = describe(named, active);
+      entry.state = TokenState::Unreadable;
+      all.push_back(std::move(entry));
     }
   }
   return all;
-}
-
-const char* kindName(config::CredentialKind kind) {
-  switch (kind) {
-    case config::CredentialKind::Browser:
-      return "browser";
-    case config::CredentialKind::KeyFile:
-      return "key-file";
-    case config::CredentialKind::Federated:
-      return "federated";
-    case config::CredentialKind::Environment:
-      return "environment";
-  }
-  return "";
 }
 
 const char* stateName(TokenState state) {
@@ -95,7 +89,8 @@ std::string stateText(const Entry& entry) {
     case TokenState::Valid:
       return expiry.empty() ? "valid" : "valid until " + expiry;
     case TokenState::Expired:
-      return "expired at " + expiry + (entry.renewable ? ", renewed when next used" : "");
+      return (expiry.empty() ? std::string("expired") : "expired at " + expiry) +
+             (entry.renewable() ? ", renewed when next used" : "");
     case TokenState::Unreadable:
       return "token unreadable";
   }
@@ -105,7 +100,7 @@ std::string stateText(const Entry& entry) {
 void printText(std::ostream& out, const std::vector<Entry>& all, const std::string& projectID) {
   for (const auto& entry : all) {
     out << (entry.active ? "* " : "  ") << util::safeText(entry.user) << " ("
-        << util::safeText(entry.source.text()) << "): " << stateText(entry) << '\n';
+        << util::safeText(entry.credential) << "): " << stateText(entry) << '\n';
   }
   out << "Default project: " << (projectID.empty() ? "none" : util::safeText(projectID)) << '\n';
 }
@@ -114,13 +109,12 @@ void printJSONDocument(std::ostream& out, const std::vector<Entry>& all,
                        const std::string& projectID) {
   auto accounts = nlohmann::ordered_json::array();
   for (const auto& entry : all) {
-    nlohmann::ordered_json item = {{"user", entry.user},
-                                   {"active", entry.active},
-                                   {"credential", kindName(entry.source.kind)}};
-    if (entry.source.unattended() && !entry.source.file.empty()) item["file"] = entry.source.file;
+    nlohmann::ordered_json item = {
+        {"user", entry.user}, {"active", entry.active}, {"credential", entry.kind}};
+    if (!entry.file.empty()) item["file"] = entry.file;
     item["token"] = stateName(entry.state);
     if (!entry.expiry.empty()) item["expiry"] = entry.expiry;
-    item["renewable"] = entry.renewable;
+    item["renewable"] = entry.renewable();
     accounts.push_back(std::move(item));
   }
   nlohmann::ordered_json document = {{"accounts", std::move(accounts)}};
@@ -142,11 +136,10 @@ Result runAuthStatus(Context& ctx, const std::vector<std::string>&) {
   }
   const auto active = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.active; });
   if (active == all.end()) return fatal(kNotAuthenticated);
-  if (active->state == TokenState::Valid || active->renewable) return {};
-  if (active->source.kind == config::CredentialKind::Environment)
-    return fatal(expiredEnvironmentToken(*cfg.Account));
-  return fatal("The session of " + util::safeText(active->user) +
-               " cannot be renewed. Please run 'veskctl auth login' to re-authenticate.");
+  if (active->state == TokenState::Valid || active->renewable()) return {};
+  if (active->renewal == auth::Renewal::Never) return fatal(active->advice);
+  return fatal("The session of " + util::safeText(active->user) + " cannot be renewed. " +
+               active->advice);
 }
 
 }  // namespace cmd

@@ -18,7 +18,7 @@ std::chrono::seconds callTimeout(const v1::ExportZoneRequest&) { return kZoneFil
 
 }  // namespace
 
-#define DNS_CALL(M) RIZEVEV_DEFINE_API_CALL(dns, v1::DnsService, M)
+#define DNS_CALL(M, kind) RIZEVEV_DEFINE_API_CALL(dns, v1::DnsService, M, kind)
 RIZEVEV_DNS_METHODS(DNS_CALL)
 
 }  // namespace cmd

@@ -11,19 +11,19 @@ namespace v1 = vesk::api::v1;
 
 // clang-format off
 #define RIZEVEV_DNS_METHODS(X) \
-  X(GetZoneByName) \
-  X(ListZones) \
-  X(CreateZone) \
-  X(UpdateZone) \
-  X(DeleteZone) \
-  X(VerifyZone) \
-  X(ListRecordSets) \
-  X(GetRecordSet) \
-  X(CreateRecordSet) \
-  X(UpdateRecordSet) \
-  X(DeleteRecordSet) \
-  X(ImportZone) \
-  X(ExportZone)
+  X(GetZoneByName, read) \
+  X(ListZones, read) \
+  X(CreateZone, write) \
+  X(UpdateZone, write) \
+  X(DeleteZone, write) \
+  X(VerifyZone, read) \
+  X(ListRecordSets, read) \
+  X(GetRecordSet, read) \
+  X(CreateRecordSet, write) \
+  X(UpdateRecordSet, write) \
+  X(DeleteRecordSet, write) \
+  X(ImportZone, write) \
+  X(ExportZone, read)
 // clang-format on
 RIZEVEV_DNS_METHODS(RIZEVEV_DECLARE_API_CALL)
 

@@ -25,7 +25,8 @@ std::expected<std::vector<v1::KubernetesCluster>, util::Error> listClusters(
       [](const v1::ListKubernetesClustersResponse& res) -> const auto& { return res.clusters(); });
 }
 
-#define CLUSTER_CALL(M) RIZEVEV_DEFINE_API_CALL(clusters, v1::KubernetesClusterService, M)
+#define CLUSTER_CALL(M, kind) \
+  RIZEVEV_DEFINE_API_CALL(clusters, v1::KubernetesClusterService, M, kind)
 RIZEVEV_CLUSTER_METHODS(CLUSTER_CALL)
 
 }  // namespace cmd

@@ -15,7 +15,7 @@ namespace cmd {
 std::expected<std::vector<vesk::api::v1::KubernetesCluster>, util::Error> listClusters(
     Context& ctx, const std::string& projectID);
 
-#define RIZEVEV_CLUSTER_METHODS(X) X(GetKubernetesClusterByName) X(GetKubeconfig)
+#define RIZEVEV_CLUSTER_METHODS(X) X(GetKubernetesClusterByName, read) X(GetKubeconfig, read)
 RIZEVEV_CLUSTER_METHODS(RIZEVEV_DECLARE_API_CALL)
 
 }  // namespace cmd

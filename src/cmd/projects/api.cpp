@@ -35,7 +35,7 @@ std::expected<std::vector<v1::Organization>, util::Error> listOrganizations(Cont
       });
 }
 
-#define PROJECT_CALL(M) RIZEVEV_DEFINE_API_CALL(projects, v1::ProjectService, M)
+#define PROJECT_CALL(M, kind) RIZEVEV_DEFINE_API_CALL(projects, v1::ProjectService, M, kind)
 RIZEVEV_PROJECT_METHODS(PROJECT_CALL)
 
 }  // namespace cmd

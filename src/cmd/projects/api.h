@@ -21,7 +21,7 @@ std::expected<std::vector<vesk::api::v1::Project>, util::Error> listProjects(
 std::expected<std::vector<vesk::api::v1::Organization>, util::Error> listOrganizations(
     Context& ctx);
 
-#define RIZEVEV_PROJECT_METHODS(X) X(ListProjectMembers)
+#define RIZEVEV_PROJECT_METHODS(X) X(ListProjectMembers, read)
 RIZEVEV_PROJECT_METHODS(RIZEVEV_DECLARE_API_CALL)
 
 }  // namespace cmd

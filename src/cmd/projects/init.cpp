@@ -4,6 +4,7 @@
 
 #include "cmd/frame.h"
 #include "cmd/projects/api.h"
+#include "cmd/projects/choose.h"
 #include "cmd/projects/tree.h"
 #include "cmd/session.h"
 #include "visual/visual.h"

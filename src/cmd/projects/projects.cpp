@@ -7,6 +7,7 @@
 #include "cmd/names.h"
 #include "cmd/output.h"
 #include "cmd/projects/api.h"
+#include "cmd/projects/choose.h"
 #include "cmd/projects/tree.h"
 #include "visual/table.h"
 #include "visual/visual.h"

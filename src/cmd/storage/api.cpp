@@ -22,8 +22,9 @@ std::expected<std::vector<v1::ObjectStorageBucket>, util::Error> listBuckets(
     Context& ctx, const std::string& projectID) {
   v1::ListObjectStorageBucketsRequest request;
   request.set_project_id(projectID);
-  auto listed = unaryCall(ctx, buckets,
-                          &v1::ObjectStorageBucketService::Stub::ListObjectStorageBuckets, request);
+  auto listed =
+      unaryCall(ctx, buckets, &v1::ObjectStorageBucketService::Stub::ListObjectStorageBuckets,
+                request, methodKind::read);
   if (!listed) return std::unexpected(listed.error());
   return std::vector<v1::ObjectStorageBucket>(listed->object_storage_buckets().begin(),
                                               listed->object_storage_buckets().end());
@@ -45,17 +46,19 @@ std::expected<std::vector<v1::ObjectStorageAccessKey>, util::Error> listAccessKe
   v1::ListObjectStorageAccessKeysRequest request;
   request.set_project_id(projectID);
   request.set_object_storage_user_id(userID);
-  auto listed =
-      unaryCall(ctx, accessKeys,
-                &v1::ObjectStorageAccessKeyService::Stub::ListObjectStorageAccessKeys, request);
+  auto listed = unaryCall(ctx, accessKeys,
+                          &v1::ObjectStorageAccessKeyService::Stub::ListObjectStorageAccessKeys,
+                          request, methodKind::read);
   if (!listed) return std::unexpected(listed.error());
   return std::vector<v1::ObjectStorageAccessKey>(listed->object_storage_access_keys().begin(),
                                                  listed->object_storage_access_keys().end());
 }
 
-#define BUCKET_CALL(M) RIZEVEV_DEFINE_API_CALL(buckets, v1::ObjectStorageBucketService, M)
-#define USER_CALL(M) RIZEVEV_DEFINE_API_CALL(users, v1::ObjectStorageUserService, M)
-#define ACCESS_KEY_CALL(M) RIZEVEV_DEFINE_API_CALL(accessKeys, v1::ObjectStorageAccessKeyService, M)
+#define BUCKET_CALL(M, kind) \
+  RIZEVEV_DEFINE_API_CALL(buckets, v1::ObjectStorageBucketService, M, kind)
+#define USER_CALL(M, kind) RIZEVEV_DEFINE_API_CALL(users, v1::ObjectStorageUserService, M, kind)
+#define ACCESS_KEY_CALL(M, kind) \
+  RIZEVEV_DEFINE_API_CALL(accessKeys, v1::ObjectStorageAccessKeyService, M, kind)
 RIZEVEV_BUCKET_METHODS(BUCKET_CALL)
 RIZEVEV_USER_METHODS(USER_CALL)
 RIZEVEV_ACCESS_KEY_METHODS(ACCESS_KEY_CALL)

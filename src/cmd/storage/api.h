@@ -25,13 +25,14 @@ std::expected<std::vector<v1::ObjectStorageUser>, util::Error> listStorageUsers(
 std::expected<std::vector<v1::ObjectStorageAccessKey>, util::Error> listAccessKeys(
     Context& ctx, const std::string& projectID, const std::string& userID);
 
-#define RIZEVEV_BUCKET_METHODS(X) X(CreateObjectStorageBucket) X(DeleteObjectStorageBucket)
-#define RIZEVEV_USER_METHODS(X) X(CreateObjectStorageUser) X(DeleteObjectStorageUser)
+#define RIZEVEV_BUCKET_METHODS(X) \
+  X(CreateObjectStorageBucket, write) X(DeleteObjectStorageBucket, write)
+#define RIZEVEV_USER_METHODS(X) X(CreateObjectStorageUser, write) X(DeleteObjectStorageUser, write)
 // clang-format off
 #define RIZEVEV_ACCESS_KEY_METHODS(X) \
-  X(GetObjectStorageAccessKeyByKeyId) \
-  X(CreateObjectStorageAccessKey) \
-  X(DeleteObjectStorageAccessKey)
+  X(GetObjectStorageAccessKeyByKeyId, read) \
+  X(CreateObjectStorageAccessKey, write) \
+  X(DeleteObjectStorageAccessKey, write)
 // clang-format on
 RIZEVEV_BUCKET_METHODS(RIZEVEV_DECLARE_API_CALL)
 RIZEVEV_USER_METHODS(RIZEVEV_DECLARE_API_CALL)

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "support/ports.h"
+#include "support/store.h"
 #include "support/terminal.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +31,8 @@ class SessionTest : public testing::Test {
     configuration_.ConfigPath = (dir_ / "config.json").string();
     ASSERT_TRUE(config::writeStoredConfig(configuration_.ConfigPath,
                                           {std::vector<config::StoredAccount>{}, ""}));
-    ASSERT_TRUE(configuration_.SaveAccount(
-        {"alice@example.com", "old-access", "refresh-1", "2026-01-01T00:00:00Z"}));
+    ASSERT_TRUE(testsupport::saveAccount(
+        configuration_, {"alice@example.com", "old-access", "refresh-1", "2026-01-01T00:00:00Z"}));
     callbackPort_ = testsupport::freeLoopbackPort();
     install(idp_.issuer);
   }
@@ -115,8 +116,8 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
          config::Config other = configuration_;
          const std::string access = authtest::hmacToken(
              {{"alg", "HS256"}}, {{"sub", "user-123"}, {"exp", authtest::nowSeconds() - 60}}, "k");
-         ASSERT_TRUE(
-             other.SaveAccount({"alice@example.com", access, "refresh-1", "2026-07-03T14:05:09Z"}));
+         ASSERT_TRUE(testsupport::saveAccount(
+             other, {"alice@example.com", access, "refresh-1", "2026-07-03T14:05:09Z"}));
          idp_.idTokenOverrides = {{"sub", "mallory"}};
        },
        "failed to refresh token: oidc: refreshed id token is for subject \"mallory\", not "
@@ -128,7 +129,7 @@ TEST_F(SessionTest, FailedRefreshLeavesTheStoreUntouched) {
       {"no refresh token",
        [&] {
          config::Config other = configuration_;
-         ASSERT_TRUE(other.SaveAccount({"alice@example.com", "old-access", "", ""}));
+         ASSERT_TRUE(testsupport::saveAccount(other, {"alice@example.com", "old-access", "", ""}));
        },
        "no refresh token available"},
   };
@@ -166,8 +167,8 @@ TEST_F(SessionTest, RefreshBuildsOnWhatAnotherProcessStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     config::Config other = configuration_;
-    ASSERT_TRUE(other.SaveAccount(
-        {"alice@example.com", c.storedAccess, c.storedRefresh, "2026-07-03T14:05:09Z"}));
+    ASSERT_TRUE(testsupport::saveAccount(
+        other, {"alice@example.com", c.storedAccess, c.storedRefresh, "2026-07-03T14:05:09Z"}));
     idp_.validRefreshToken = c.storedRefresh;  // the one this process loaded is spent
     const int requestsBefore = idp_.tokenRequests();
 
@@ -179,7 +180,8 @@ TEST_F(SessionTest, RefreshBuildsOnWhatAnotherProcessStored) {
     EXPECT_EQ(
         config::LoadConfig({dir_.string(), configuration_.Cache}, {}).value().Account->AccessToken,
         access);
-    ASSERT_TRUE(configuration_.SaveAccount({"alice@example.com", "old-access", "refresh-1", ""}));
+    ASSERT_TRUE(testsupport::saveAccount(configuration_,
+                                         {"alice@example.com", "old-access", "refresh-1", ""}));
   }
 
   ASSERT_TRUE(config::Config(configuration_).RemoveAllAccounts());
@@ -300,7 +302,7 @@ TEST_F(SessionTest, FailedRefreshFallsBackToBrowserLoginUnderTheSubject) {
 }
 
 TEST_F(SessionTest, LogoutRemovesEveryAccountOnce) {
-  ASSERT_TRUE(configuration_.SaveAccount({"bob@example.com", "b-access", "", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(configuration_, {"bob@example.com", "b-access", "", ""}));
   ASSERT_TRUE(auth::HandleLogout(configuration_));
   EXPECT_FALSE(configuration_.Account.has_value());
   auto accounts = configuration_.GetAccounts();

@@ -11,6 +11,7 @@
 #include "cmd/frame.h"
 #include "support/scratch.h"
 #include "support/settings.h"
+#include "support/store.h"
 #include "support/terminal.h"
 #include "vesk/api/v1/organizations_service.grpc.pb.h"
 #include "vesk/api/v1/projects_service.grpc.pb.h"
@@ -75,7 +76,8 @@ class ProjectCommands : public testing::Test {
     ASSERT_TRUE(server_);
     auto configuration = config::LoadConfig(preferences_, {});
     ASSERT_TRUE(configuration) << configuration.error().message;
-    ASSERT_TRUE(configuration->SaveAccount({"ada@example.com", "access", "refresh", ""}));
+    ASSERT_TRUE(
+        testsupport::saveAccount(*configuration, {"ada@example.com", "access", "refresh", ""}));
   }
   void TearDown() override { server_->Shutdown(); }
 

@@ -29,6 +29,21 @@ TEST(Tree, EveryLeafHasItsRunFunctionAndTheSessionProgramRunsSignInAndRenewal) {
                                    "rizevev auth get-token", "rizevev kubernetes get-token"}));
 }
 
+// A platform command that forgot to declare its need for an account would send no
+// token at all; `init` signs in by itself.
+void expectAccountNeeded(const cli::Command& command, std::set<std::string>& without) {
+  for (const auto& child : command.Commands()) expectAccountNeeded(*child, without);
+  const auto* leaf = command.Run.target<cmd::Leaf>();
+  if (leaf == nullptr || leaf->program != cmd::Program::Full) return;
+  if (leaf->need == cmd::Need::Nothing) without.insert(command.CommandPath());
+}
+
+TEST(Tree, EveryPlatformCommandButInitNeedsAnAccount) {
+  std::set<std::string> without;
+  expectAccountNeeded(*cmd::newRootCmd(), without);
+  EXPECT_EQ(without, std::set<std::string>{"rizevev init"});
+}
+
 // Help and the manual pages show each leaf's examples: at least one runs the leaf itself.
 void expectExamples(const cli::Command& command) {
   for (const auto& child : command.Commands()) expectExamples(*child);

@@ -7,6 +7,7 @@
 
 #include "support/scratch.h"
 #include "support/settings.h"
+#include "support/store.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class TokenFiles : public ::testing::Test {
 };
 
 TEST_F(TokenFiles, StoresExactBytesUnderRandomHexNames) {
-  auto id = config::saveTokenToFile(cache, "tok\nen ");
+  auto id = testsupport::saveToken(cache, "tok\nen ");
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(id->size(), 64u);
   EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -58,7 +59,7 @@ TEST_F(TokenFiles, StoresExactBytesUnderRandomHexNames) {
   EXPECT_EQ(modeOf(dir / "cache"), 0700u);
   EXPECT_EQ(config::loadTokenFromFile(cache, *id).value(), "tok\nen ");
 
-  auto second = config::saveTokenToFile(cache, "tok\nen ");
+  auto second = testsupport::saveToken(cache, "tok\nen ");
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *id);
 
@@ -90,14 +91,14 @@ TEST_F(TokenFiles, LoadFailures) {
 
 TEST_F(TokenFiles, CacheBaseThatIsAFileIsReported) {
   std::ofstream(dir / "plain") << "x";
-  auto id = config::saveTokenToFile(config::CacheDir{dir / "plain"}, "t");
+  auto id = testsupport::saveToken(config::CacheDir{dir / "plain"}, "t");
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().message, "failed to create token cache directory: mkdir " + (dir / "plain") +
                                     ": not a directory");
 }
 
 TEST_F(TokenFiles, DeleteAllRemovesEveryEntryAndStopsAtTheFirstFailure) {
-  ASSERT_TRUE(config::saveTokenToFile(cache, "a"));
+  ASSERT_TRUE(testsupport::saveToken(cache, "a"));
   std::ofstream(dir / "cache/oidc/foreign.txt") << "f";
   std::filesystem::create_directory(dir / "cache/oidc/empty-dir");
   ASSERT_TRUE(config::deleteAllTokenFiles(cache));

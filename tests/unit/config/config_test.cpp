@@ -17,6 +17,7 @@
 #include "logger/logger.h"
 #include "support/scratch.h"
 #include "support/settings.h"
+#include "support/store.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ class Store : public ::testing::Test {
   }
   std::string tokenFile(const std::string& id) { return dir / ("cache/oidc/" + id); }
   std::string token(const std::string& text) {
-    return config::saveTokenToFile(prefs.Cache, text).value();
+    return testsupport::saveToken(prefs.Cache, text).value();
   }
   config::Config load(const std::string& account = "") {
     auto loaded = config::LoadConfig(prefs, config::CmdOptions{account});
@@ -138,7 +139,8 @@ TEST_F(Store, UnattendedAccountsRoundTrip) {
   auto stored = config::readStoredConfig(path);
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ((*stored->Accounts)[0].Source.kind, config::CredentialKind::KeyFile);
-  EXPECT_EQ((*stored->Accounts)[1].Source.text(), "federated token file /run/ci/token");
+  EXPECT_EQ((*stored->Accounts)[1].Source.kind, config::CredentialKind::Federated);
+  EXPECT_EQ((*stored->Accounts)[1].Source.file, "/run/ci/token");
   EXPECT_EQ(config::encodeStoredConfig(*stored), document);
 }
 
@@ -286,8 +288,8 @@ TEST_F(Store, MissingAccessTokenMeansSignedOutWithADebugLine) {
 TEST_F(Store, SaveAccountSequence) {
   auto cfg = load();
   ASSERT_TRUE(cfg.SetProjectID("proj-1"));
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-1", "ref-1", "2026-07-03T14:05:09Z"}));
-  ASSERT_TRUE(cfg.SaveAccount({"bob", "acc-b", "", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "acc-1", "ref-1", "2026-07-03T14:05:09Z"}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"bob", "acc-b", "", ""}));
   auto before = cfg.GetAccounts().value();
   ASSERT_EQ(before.size(), 2u);
   EXPECT_TRUE(before[0].IsDefault);
@@ -297,7 +299,7 @@ TEST_F(Store, SaveAccountSequence) {
   EXPECT_EQ(before[1].RefreshTokenID, "");
 
   // A refresh of alice without a new refresh token.
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-2", "", "2026-07-03T15:05:09Z"}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "acc-2", "", "2026-07-03T15:05:09Z"}));
   auto after = cfg.GetAccounts().value();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].User, "alice");
@@ -320,7 +322,7 @@ TEST_F(Store, SaveAccountSequence) {
 
 TEST_F(Store, FailedConfigWriteKeepsTheOldTokensAndRemovesTheNewOnes) {
   auto cfg = load();
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-1", "ref-1", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "acc-1", "ref-1", ""}));
   std::string before = slurp(path);
   auto tokensBefore = std::distance(std::filesystem::directory_iterator(dir / "cache/oidc"), {});
 
@@ -331,7 +333,7 @@ TEST_F(Store, FailedConfigWriteKeepsTheOldTokensAndRemovesTheNewOnes) {
   small.rlim_cur = 64;
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  auto saved = cfg.SaveAccount({"alice", "acc-2", "ref-2", ""});
+  auto saved = testsupport::saveAccount(cfg, {"alice", "acc-2", "ref-2", ""});
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -348,11 +350,11 @@ TEST_F(Store, FailedConfigWriteKeepsTheOldTokensAndRemovesTheNewOnes) {
 // change fails, and the file, the tokens and the account in effect stay.
 TEST_F(Store, NothingIsWrittenPastTheReadLimit) {
   auto cfg = load();
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-1", "ref-1", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "acc-1", "ref-1", ""}));
   const std::string before = slurp(path);
   auto tokensBefore = std::distance(std::filesystem::directory_iterator(dir / "cache/oidc"), {});
 
-  auto saved = cfg.SaveAccount({std::string(4 << 20, 'u'), "acc-2", "ref-2", ""});
+  auto saved = testsupport::saveAccount(cfg, {std::string(4 << 20, 'u'), "acc-2", "ref-2", ""});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "failed to write config: write " + path + ": larger than 4 MiB");
   auto project = cfg.SetProjectID(std::string((4 << 20) - 100, 'p'));
@@ -387,7 +389,7 @@ TEST_F(Store, ProjectIDIsStoredVerbatimAndCleared) {
 
 TEST_F(Store, RemoveAllAccountsKeepsTheProject) {
   auto cfg = load();
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "a", "r", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "a", "r", ""}));
   ASSERT_TRUE(cfg.SetProjectID("proj-1"));
   std::ofstream(dir / "cache/oidc/foreign") << "f";
   ASSERT_TRUE(cfg.RemoveAllAccounts());
@@ -396,7 +398,7 @@ TEST_F(Store, RemoveAllAccountsKeepsTheProject) {
   EXPECT_EQ(slurp(path), "{\n  \"accounts\": [],\n  \"projectId\": \"proj-1\"\n}");
 
   // A token file that cannot be deleted: the file has already forgotten the accounts.
-  ASSERT_TRUE(cfg.SaveAccount({"bob", "b", "", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"bob", "b", "", ""}));
   std::filesystem::create_directories(dir / "cache/oidc/busy/inner");
   auto failed = cfg.RemoveAllAccounts();
   ASSERT_FALSE(failed);
@@ -409,7 +411,7 @@ TEST_F(Store, RemoveAllAccountsKeepsTheProject) {
 
 TEST_F(Store, RemoveAllAccountsThatCannotWriteKeepsEveryToken) {
   auto cfg = load();
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "a", "r", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "a", "r", ""}));
   std::string before = slurp(path);
 
   struct rlimit old;
@@ -460,12 +462,12 @@ TEST_F(Store, StoreLockIsReentrantAndItsWaitIsBounded) {
 // the file named a moment ago, which must not look like being signed out.
 TEST_F(Store, LoadingWhileTokensAreReplacedFindsTheAccount) {
   auto cfg = load();
-  ASSERT_TRUE(cfg.SaveAccount({"alice", "acc-0", "ref-0", ""}));
+  ASSERT_TRUE(testsupport::saveAccount(cfg, {"alice", "acc-0", "ref-0", ""}));
   std::atomic<bool> renewing = true;
   std::thread renewer([&, other = cfg]() mutable {
     for (int i = 1; i <= 40; ++i) {
-      EXPECT_TRUE(
-          other.SaveAccount({"alice", "acc-" + std::to_string(i), "ref-" + std::to_string(i), ""}));
+      EXPECT_TRUE(testsupport::saveAccount(
+          other, {"alice", "acc-" + std::to_string(i), "ref-" + std::to_string(i), ""}));
     }
     renewing = false;
   });
@@ -496,45 +498,6 @@ std::string base64url(const std::string& in) {
 
 std::string jwt(const std::string& claims) {
   return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims) + ".c2ln";
-}
-
-TEST(IsAccessTokenExpired, ReadsExpWithoutVerifying) {
-  long now = static_cast<long>(std::time(nullptr));
-  struct Case {
-    std::string token;
-    std::optional<bool> want;  // nullopt: an error
-  } cases[] = {
-      {jwt(R"({"exp":)" + std::to_string(now + 60) + "}"), false},
-      {jwt(R"({"exp":)" + std::to_string(now - 60) + "}"), true},
-      {jwt(R"({"exp":)" + std::to_string(now - 60) + ".75}"), true},
-      {jwt(R"({"sub":"u"})"), false},
-      {jwt(R"({"exp":"tomorrow"})"), std::nullopt},
-      {jwt("[1]"), std::nullopt},
-      {"not-a-jwt", std::nullopt},
-      {"a.b.c.d", std::nullopt},
-      {base64url("{}") + ".***." + "c2ln", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got =
-        config::Account{"u", c.token, "", "2026-07-03T14:05:09+02:00"}.IsAccessTokenExpired();
-    if (c.want)
-      EXPECT_EQ(got.value_or(!*c.want), *c.want) << c.token;
-    else
-      EXPECT_FALSE(got) << c.token;
-  }
-}
-
-TEST(IsAccessTokenExpired, AStoredExpiryThatCannotBeReadCountsAsExpired) {
-  // kubectl would receive the stored expiry in the credential and fail on it.
-  const std::string valid = jwt(R"({"exp":)" + std::to_string(std::time(nullptr) + 3600) + "}");
-  for (const char* expiry : {"", "tomorrow", "2026-13-01T00:00:00Z", "2026-07-03 14:05:09Z"}) {
-    EXPECT_EQ(config::Account({"u", valid, "", expiry}).IsAccessTokenExpired().value_or(false),
-              true)
-        << expiry;
-  }
-  EXPECT_EQ(config::Account({"u", valid, "", "0001-01-01T00:00:00Z"}).IsAccessTokenExpired(),
-            false);
 }
 
 TEST(AccountSubject, IsTheAccessTokensSubWhenItHasOne) {

@@ -70,17 +70,22 @@ TEST(TimeFormats, UseTheLocalOffset) {
   tzset();
 }
 
-TEST(IsRFC3339, TakesWhatKubectlParses) {
+TEST(ParseRFC3339, TakesWhatKubectlParsesAtItsOffset) {
+  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1783080309));
+  for (const char* same :
+       {"2026-07-03T12:05:09Z", "2026-07-03T14:05:09+02:00", "2026-07-03T08:35:09.75-03:30"}) {
+    EXPECT_EQ(util::parseRFC3339(same), t) << same;
+  }
   for (const char* good : {"2026-07-03T14:05:09+02:00", "2026-07-03T12:05:09Z",
                            "0001-01-01T00:00:00Z", "2024-02-29T23:59:59.123456789-03:30"}) {
-    EXPECT_TRUE(util::isRFC3339(good)) << good;
+    EXPECT_TRUE(util::parseRFC3339(good)) << good;
   }
   for (const char* bad :
        {"", "tomorrow", "2026-07-03", "2026-07-03T14:05:09", "2026-07-03 14:05:09Z",
         "2026-07-03t14:05:09z", "2026-13-03T14:05:09Z", "2025-02-29T00:00:00Z",
         "2026-07-03T24:00:00Z", "2026-07-03T14:60:09Z", "2026-07-03T14:05:09.Z",
         "2026-07-03T14:05:09+0200", "2026-07-03T14:05:09+02:00 ", "2026-7-03T14:05:09Z"}) {
-    EXPECT_FALSE(util::isRFC3339(bad)) << bad;
+    EXPECT_FALSE(util::parseRFC3339(bad)) << bad;
   }
 }
 
