@@ -8,32 +8,12 @@
 
 namespace {
 
+using e2e::onSmallDisk;
 using e2e::slurp;
 using e2e::spit;
 using nlohmann::json;
 
 constexpr const char* kFullDevice = "\n✗ Error writing output: no space left on device\n";
-
-// Runs `script` (sh) in a private mount namespace in which `dir` is a small tmpfs
-// holding a copy of what `dir` held; `fill` takes up all of its room. The test is
-// skipped where such a namespace cannot be had.
-testsupport::RunResult onSmallDisk(const std::map<std::string, std::string>& env,
-                                   const std::string& dir, const std::string& script) {
-  const std::string prologue =
-      "stage=$(mktemp -d) && cp -a \"$DIR/.\" \"$stage/\" &&"
-      " mount -t tmpfs -o size=8m tmpfs \"$DIR\" && cp -a \"$stage/.\" \"$DIR/\" || exit 99\n"
-      "fill() { head -c 67108864 /dev/zero >\"$DIR/.filler\" 2>/dev/null; true; }\n";
-  testsupport::RunOptions options{
-      .args = {"-rm", "/bin/sh", "-c", prologue + script}, .env = env, .timeoutSeconds = 60};
-  options.env["DIR"] = dir;
-  options.env["RZ"] = testsupport::binaryPath("rizevev");
-  return testsupport::run("/usr/bin/unshare", options);
-}
-
-#define SKIP_WITHOUT_SMALL_DISK(r)                                                \
-  if ((r).status == 99 || (r).status == 127 || (r).err.starts_with("unshare:")) { \
-    GTEST_SKIP() << "no private tmpfs here: " << (r).err;                         \
-  }
 
 // A zone whose answers are some hundred KiB, and one holding text that would act
 // on a terminal.

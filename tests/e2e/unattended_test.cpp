@@ -538,6 +538,43 @@ TEST_F(Unattended, AnAccountRenewsFromItsFileWhateverBecameOfItsTokenFile) {
                              tokenFile + "' to re-authenticate.\n");
 }
 
+// Renewal makes room before it spends an assertion or a job token: on a full disk
+// it asks the provider nothing and says what it could not reserve; with room, it works.
+TEST_F(Unattended, RenewalOnAFullDiskSpendsNothing) {
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  const struct Case {
+    std::vector<std::string> login;
+    std::string grant;
+  } cases[] = {
+      {{"auth", "login", "--key-file", keyFile("ci-bot")}, "client_credentials"},
+      {{"auth", "login", "--federated-token-file", tokenFile}, kExchange},
+  };
+  auto shell = env;
+  shell["PATH"] = "/usr/bin:/bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grant);
+    std::filesystem::remove_all(configDir);
+    std::filesystem::remove_all(cacheDir);
+    emulator->admin("access-token-ttl?seconds=-60");
+    ASSERT_EQ(run(c.login).status, 0);
+    emulator->admin("access-token-ttl?seconds=3600");
+    const int grants = emulator->tokenGrants(c.grant);
+    auto r = e2e::onSmallDisk(shell, cacheDir,
+                              "fill; \"$RZ\" kubernetes get-token >/dev/null 2>\"$HOME/full.err\";"
+                              " echo \"full: $?\"; rm \"$DIR/.filler\";"
+                              " \"$RZ\" kubernetes get-token >/dev/null; echo \"room: $?\"");
+    SKIP_WITHOUT_SMALL_DISK(r);
+    EXPECT_EQ(r.out, "full: 1\nroom: 0\n") << r.err;
+    EXPECT_NE(slurp(home + "/full.err")
+                  .find("failed to save refreshed tokens: failed to save access token: failed to "
+                        "reserve 1 MiB for a token file: write "),
+              std::string::npos)
+        << slurp(home + "/full.err");
+    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);
+  }
+}
+
 // Every line `auth login` fails with shows a path from outside inert.
 TEST_F(Unattended, EveryLoginFailureShowsTheGivenPathInert) {
   const std::string evil = home + "/evil\x1b]0;owned\x07\x1b[2J";
