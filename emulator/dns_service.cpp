@@ -6,9 +6,10 @@
 
 #include "ids.h"
 #include "jwt.h"
+#include "rdata.h"
 #include "service_call.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
-#include "zonefile.h"
+#include "zone_checks.h"
 
 namespace emulator {
 namespace {
@@ -185,13 +186,13 @@ class DnsService final : public v1::DnsService::Service {
         }
         if (req->dry_run()) continue;
         if (change.action == ChangeAction::Delete)
-          deleted.insert(change.recordSet.name + '\0' + change.recordSet.type);
+          deleted.insert(setKey(change.recordSet.name, change.recordSet.type));
         else
           apply(z, stored, std::move(change));
       }
       if (!deleted.empty())
         stored.eraseIf([&](const v1::DnsRecordSet& s) {
-          return deleted.contains(s.name() + '\0' + s.type());
+          return deleted.contains(setKey(s.name(), s.type()));
         });
       for (const auto& w : parsed->warnings) res->add_warnings(w);
       res->set_applied(!req->dry_run());

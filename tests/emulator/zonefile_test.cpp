@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rdata.h"
 #include "support/bind.h"
 #include "support/process.h"
+#include "zone_checks.h"
 
 namespace emulator {
 namespace {
