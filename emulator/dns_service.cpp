@@ -322,13 +322,15 @@ class DnsService final : public v1::DnsService::Service {
         updated.set_ttl(kDefaultTTL);
         stampNow(updated.mutable_created_at());
       }
+      // Said apart from an addition, so that a caller that runs twice knows nothing changed.
+      if (std::ranges::any_of(updated.records(),
+                              [&](const auto& v) { return v.content() == *content; }))
+        return Status(StatusCode::ALREADY_EXISTS, "record set " + name + " " + req->type() +
+                                                      " already holds the value " + *content);
       if (req->ttl() != 0) updated.set_ttl(req->ttl());
-      if (std::none_of(updated.records().begin(), updated.records().end(),
-                       [&](const auto& v) { return v.content() == *content; })) {
-        auto* value = updated.add_records();
-        value->set_content(*content);
-        value->set_disabled(req->value().disabled());
-      }
+      auto* value = updated.add_records();
+      value->set_content(*content);
+      value->set_disabled(req->value().disabled());
       if (Status fits = fitsAtName(z, updated); !fits.ok()) return fits;
       stampNow(updated.mutable_updated_at());
       *res->mutable_record_set() = updated;

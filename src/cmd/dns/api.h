@@ -22,6 +22,8 @@ namespace v1 = vesk::api::v1;
   X(CreateRecordSet) \
   X(UpdateRecordSet) \
   X(DeleteRecordSet) \
+  X(AddRecordSetValue) \
+  X(RemoveRecordSetValue) \
   X(ImportZone) \
   X(ExportZone)
 // clang-format on

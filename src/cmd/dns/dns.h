@@ -48,6 +48,10 @@ std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string
 // and for public suffixes themselves. An error when the list's library cannot be loaded.
 util::Result<std::optional<std::string>> zoneNameForRecord(std::string_view recordName);
 
+// Whether the record `name` is the zone `zone` or below it, both compared as DNS compares
+// names: ASCII letters in either case, one trailing dot or none.
+bool withinZone(std::string_view name, std::string_view zone);
+
 // Contents joined with ", ", disabled ones followed by " (disabled)".
 std::string joinValues(const google::protobuf::RepeatedPtrField<v1::DnsRecordValue>& values);
 

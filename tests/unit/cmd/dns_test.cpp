@@ -38,6 +38,21 @@ TEST(ZoneNameForRecord, NamesWithoutARegistrableDomain) {
   }
 }
 
+TEST(WithinZone, TheZoneOrBelowItByWholeLabels) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"www.sub.example.org", "sub.example.org", true},
+      {"sub.example.org", "sub.example.org", true},               // the apex
+      {"WWW.Sub.Example.ORG.", "sub.example.org.", true},         // case, one trailing dot
+      {"10.2.0.192.in-addr.arpa", "2.0.192.in-addr.arpa", true},  // a reverse zone
+      {"xsub.example.org", "sub.example.org", false},             // not a whole label
+      {"example.org", "sub.example.org", false},                  // above the zone
+      {"www.example.com", "sub.example.org", false},
+      {"www.example.com", "", false},
+  };
+  for (const auto& [name, zone, within] : cases)
+    EXPECT_EQ(cmd::withinZone(name, zone), within) << name << " in " << zone;
+}
+
 TEST(JoinValues, ContentsInOrderWithDisabledMarked) {
   google::protobuf::RepeatedPtrField<v1::DnsRecordValue> values;
   EXPECT_EQ(cmd::joinValues(values), "");
