@@ -16,8 +16,6 @@ namespace {
 
 constexpr int32_t kDefaultTTL = 3600;
 constexpr int32_t kMaxTTL = 604800;
-constexpr std::array<const char*, 8> kTypes = {"A",   "AAAA", "CNAME", "MX",
-                                               "TXT", "NS",   "SRV",   "CAA"};
 
 // Most requests address a zone by project and id.
 template <class R>
@@ -26,8 +24,8 @@ void validateZoneRef(const R& r, Violations& v, const char* idField, const std::
   v.check(idField, id, Rule::DnsZoneID);
 }
 void validateType(const std::string& type, Violations& v) {
-  v.oneOf("type", type,
-          {kTypes[0], kTypes[1], kTypes[2], kTypes[3], kTypes[4], kTypes[5], kTypes[6], kTypes[7]});
+  const auto& t = kSupportedTypes;
+  v.oneOf("type", type, {t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]});
 }
 void validateContent(const char* field, const std::string& content, Violations& v) {
   v.lenRange(field, content, 1, 65535);
@@ -429,13 +427,14 @@ class DnsService final : public v1::DnsService::Service {
   // Whether `set` can stand beside the zone's other sets at its name (a CNAME stands alone).
   Status fitsAtName(const v1::DnsZone& z, const v1::DnsRecordSet& set) {
     std::vector<RecordSet> atName;
-    for (const char* type : kTypes)
-      if (auto* other = recordSet(z.id(), set.name(), type); other != nullptr && type != set.type())
+    for (std::string_view type : kSupportedTypes)
+      if (auto* other = recordSet(z.id(), set.name(), std::string(type));
+          other != nullptr && type != set.type())
         atName.push_back(plain(*other));
     atName.push_back(plain(set));
     std::vector<const RecordSet*> sets;
     for (const auto& s : atName) sets.push_back(&s);
-    if (auto fits = checkCNAMEs(sets, z.name()); !fits)
+    if (auto fits = checkSets(sets, z.name()); !fits)
       return Status(StatusCode::INVALID_ARGUMENT, fits.error().message);
     return Status::OK;
   }

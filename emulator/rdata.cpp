@@ -27,6 +27,19 @@ util::Result<std::string> characterString(const Token& t) {
   return s;
 }
 
+// NS, MX and SRV name hosts: BIND's default name checks take only letters, digits and inner
+// hyphens in their labels (the root, "no host", included).
+util::Result<std::string> hostTarget(std::string_view type, const Labels& labels) {
+  for (const std::string& label : labels) {
+    const bool ldh = std::ranges::all_of(
+        label, [](unsigned char c) { return std::isalnum(c) != 0 || c == '-'; });
+    if (!ldh || label.front() == '-' || label.back() == '-')
+      return util::fail("bad name \"" + targetText(labels) + "\" in " + std::string(type) +
+                        " record: a host name takes letters, digits and \"-\" inside its labels");
+  }
+  return targetText(labels);
+}
+
 // Record data as the wire holds it, read by its fields.
 class WireReader {
  public:
@@ -86,7 +99,9 @@ util::Result<std::string> fromWire(std::string_view type, std::string_view data)
   auto target = [&]() -> util::Result<void> {
     auto name = in.name();
     if (!name) return std::unexpected(name.error());
-    out += targetText(*name);
+    auto text = type == "CNAME" ? targetText(*name) : hostTarget(type, *name);
+    if (!text) return std::unexpected(text.error());
+    out += *text;
     return {};
   };
   auto number = [&]() -> util::Result<void> {
@@ -167,10 +182,14 @@ util::Result<void> fitsWire(std::string_view type, size_t octets) {
   return {};
 }
 
-bool isGeneric(Tokens rd) { return !rd.empty() && !rd[0].quoted && rd[0].text == "\\#"; }
+// RFC 3597's "\\# length hex". In TXT, "\\#" without a length is the text "#", as BIND reads it.
+bool isGeneric(std::string_view type, Tokens rd) {
+  if (rd.empty() || rd[0].quoted || rd[0].text != "\\#") return false;
+  return type != "TXT" || (rd.size() >= 2 && parseUint(rd[1].text, 65535));
+}
 
 util::Result<std::string> rdataText(std::string_view type, Tokens rd, const Labels& origin) {
-  if (isGeneric(rd)) {
+  if (isGeneric(type, rd)) {
     auto data = genericData(rd);
     if (!data) return data;
     return fromWire(type, *data);
@@ -184,7 +203,7 @@ util::Result<std::string> rdataText(std::string_view type, Tokens rd, const Labe
   auto target = [&](const Token& t) -> util::Result<std::string> {
     auto name = parseName(t.text, origin);
     if (!name) return std::unexpected(name.error());
-    return targetText(*name);
+    return type == "CNAME" ? targetText(*name) : hostTarget(type, *name);
   };
   auto number = [&](const Token& t, long max, const char* what) -> util::Result<std::string> {
     auto n = parseUint(t.text, max);
@@ -234,7 +253,7 @@ util::Result<std::string> rdataText(std::string_view type, Tokens rd, const Labe
     auto flags = number(rd[0], 255, "flags");
     if (!flags) return flags;
     std::string tag = lower(rd[1].text);
-    if (tag.empty() ||
+    if (rd[1].quoted || tag.empty() ||
         !std::all_of(tag.begin(), tag.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
       return util::fail("invalid CAA tag \"" + std::string(rd[1].text) + "\"");
     auto value = unescape(rd[2].text);
@@ -288,7 +307,7 @@ util::Result<std::string> parseRdata(std::string_view type, Tokens rd, const Lab
 
 // The SOA's minimum field, which stands in for a missing default TTL.
 util::Result<int64_t> soaMinimum(Tokens rd) {
-  if (isGeneric(rd)) {
+  if (isGeneric("SOA", rd)) {
     auto data = genericData(rd);
     if (!data) return std::unexpected(data.error());
     if (data->size() < 22) return util::fail("generic SOA data is too short");
@@ -306,9 +325,31 @@ util::Result<int64_t> soaMinimum(Tokens rd) {
 }
 
 bool isSupportedType(std::string_view type) {
-  static const std::set<std::string_view> types = {"A",   "AAAA", "CNAME", "MX",
-                                                   "TXT", "NS",   "SRV",   "CAA"};
-  return types.contains(type);
+  return std::ranges::find(kSupportedTypes, type) != kSupportedTypes.end();
+}
+
+TypeKind typeKind(std::string_view type) {
+  // The mnemonics BIND 9.18 reads in zone files.
+  static const std::set<std::string_view> known = {
+      "A",     "NS",         "MD",         "MF",       "CNAME",  "SOA",   "MB",       "MG",
+      "MR",    "NULL",       "WKS",        "PTR",      "HINFO",  "MINFO", "MX",       "TXT",
+      "RP",    "AFSDB",      "X25",        "ISDN",     "RT",     "NSAP",  "NSAP-PTR", "SIG",
+      "KEY",   "PX",         "GPOS",       "AAAA",     "LOC",    "NXT",   "EID",      "NIMLOC",
+      "SRV",   "ATMA",       "NAPTR",      "KX",       "CERT",   "A6",    "DNAME",    "SINK",
+      "APL",   "DS",         "SSHFP",      "IPSECKEY", "RRSIG",  "NSEC",  "DNSKEY",   "DHCID",
+      "NSEC3", "NSEC3PARAM", "TLSA",       "SMIMEA",   "HIP",    "NINFO", "RKEY",     "TALINK",
+      "CDS",   "CDNSKEY",    "OPENPGPKEY", "CSYNC",    "ZONEMD", "SVCB",  "HTTPS",    "SPF",
+      "UINFO", "UID",        "GID",        "UNSPEC",   "NID",    "L32",   "L64",      "LP",
+      "EUI48", "EUI64",      "URI",        "CAA",      "AVC",    "DOA",   "AMTRELAY", "RESINFO",
+      "TA",    "DLV",        "KEYDATA",    "WALLET"};
+  // Types of queries and transfers, which no zone holds.
+  static const std::set<std::string_view> meta = {"OPT",  "TKEY",  "TSIG", "IXFR",
+                                                  "AXFR", "MAILB", "MAILA"};
+  if (meta.contains(type)) return TypeKind::Meta;
+  if (known.contains(type)) return TypeKind::Data;
+  // typeName leaves "TYPEnnn" only for numbers within 16 bits.
+  if (type.starts_with("TYPE") && parseUint(type.substr(4), 65535)) return TypeKind::Data;
+  return TypeKind::Unknown;
 }
 
 util::Result<std::string> normalizeContent(std::string_view type, std::string_view content) {

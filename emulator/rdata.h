@@ -1,6 +1,7 @@
 // Record data of the platform's types, in its one stored form.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 namespace emulator {
 
 // The record types the platform serves.
+inline constexpr std::array<std::string_view, 8> kSupportedTypes = {"A",   "AAAA", "CNAME", "MX",
+                                                                    "TXT", "NS",   "SRV",   "CAA"};
 bool isSupportedType(std::string_view type);
 
 // The stored form of one value of `type` as an API request gives it, or why it is refused.
@@ -20,6 +23,10 @@ bool isSupportedType(std::string_view type);
 // the zone-file presentation: TXT as quoted strings separated by blanks, names with their
 // trailing dot, addresses in their shortest form.
 util::Result<std::string> normalizeContent(std::string_view type, std::string_view content);
+
+// What BIND makes of a type in a zone file: record data, a type of queries only, or no type.
+enum class TypeKind { Data, Meta, Unknown };
+TypeKind typeKind(std::string_view type);  // type as typeName gives it
 
 // The mnemonic of a type written as a mnemonic or as "TYPEnnn"; other numbers stay "TYPEnnn".
 std::string typeName(std::string_view word);

@@ -6,7 +6,28 @@
 
 namespace emulator {
 
-util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::string_view apex) {
+std::string cnameValues(std::string_view name, size_t count) {
+  return "CNAME " + std::string(name) + " has " + std::to_string(count) +
+         " values; a CNAME has exactly one";
+}
+std::string cnameAtApex(std::string_view name) {
+  return "CNAME at the zone apex " + std::string(name) + ", beside its SOA and NS";
+}
+std::string cnameBeside(std::string_view name, std::string_view other) {
+  return "CNAME " + std::string(name) + " beside other data (" + std::string(other) + ")";
+}
+std::string besideCNAME(std::string_view type, std::string_view name) {
+  return std::string(type) + " " + std::string(name) + " beside a CNAME";
+}
+
+util::Result<void> checkOwner(std::string_view name, std::string_view type) {
+  // A wildcard cannot delegate: BIND refuses to load such a zone.
+  if (type == "NS" && (name == "*" || name.starts_with("*.")))
+    return util::fail(std::string(name) + ": invalid NS owner name (wildcard)");
+  return {};
+}
+
+util::Result<void> checkSets(const std::vector<const RecordSet*>& sets, std::string_view apex) {
   struct AtName {
     const RecordSet* cname = nullptr;
     const RecordSet* other = nullptr;
@@ -20,21 +41,18 @@ util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::s
     return util::fail((line != 0 ? "line " + std::to_string(line) + ": " : "") + why);
   };
   for (const RecordSet* s : sets) {
+    if (auto owner = checkOwner(s->name, s->type); !owner)
+      return refuse(*s, nullptr, owner.error().message);
     const bool cname = s->type == "CNAME";
     if (cname && s->records.size() > 1)
-      return refuse(*s, nullptr,
-                    "CNAME " + s->name + " has " + std::to_string(s->records.size()) +
-                        " values; a CNAME has exactly one");
-    if (cname && s->name == apex)
-      return refuse(*s, nullptr, "CNAME at the zone apex " + s->name + ", beside its SOA and NS");
+      return refuse(*s, nullptr, cnameValues(s->name, s->records.size()));
+    if (cname && s->name == apex) return refuse(*s, nullptr, cnameAtApex(s->name));
     auto found = names.find(s->name);
     if (found == names.end()) continue;
     AtName& at = found->second;
     if (cname && at.other != nullptr)
-      return refuse(*s, at.other,
-                    "CNAME " + s->name + " beside other data (" + at.other->type + ")");
-    if (!cname && at.cname != nullptr)
-      return refuse(*s, at.cname, s->type + " " + s->name + " beside a CNAME");
+      return refuse(*s, at.other, cnameBeside(s->name, at.other->type));
+    if (!cname && at.cname != nullptr) return refuse(*s, at.cname, besideCNAME(s->type, s->name));
     (cname ? at.cname : at.other) = s;
   }
   return {};
@@ -106,7 +124,7 @@ util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& exist
   }
   for (const auto& c : changes)
     if (c.action != ChangeAction::Delete) after.push_back(&c.recordSet);
-  if (auto r = checkCNAMEs(after, apex); !r) return std::unexpected(r.error());
+  if (auto r = checkSets(after, apex); !r) return std::unexpected(r.error());
   return changes;
 }
 

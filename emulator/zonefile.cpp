@@ -10,6 +10,7 @@
 
 #include "rdata.h"
 #include "rules.h"
+#include "zone_checks.h"
 
 namespace emulator {
 
@@ -236,6 +237,14 @@ class Reader {
     }
     if (i >= t.size()) return util::fail("record without type");
     h.type = typeName(t[i].text);
+    switch (typeKind(h.type)) {
+      case TypeKind::Data:
+        break;
+      case TypeKind::Meta:
+        return util::fail("record type " + h.type + " is for queries, not zone data");
+      case TypeKind::Unknown:
+        return util::fail("unknown record type \"" + std::string(t[i].text) + "\"");
+    }
     h.rdata = i + 1;
     return h;
   }
@@ -285,39 +294,36 @@ class Reader {
     return {};
   }
 
-  // The TTL rules of BIND: $TTL, else the last TTL given, else (for the SOA) its minimum.
-  util::Result<int64_t> ttlFor(int line, std::optional<int64_t> given, const std::string& type,
-                               Tokens rdata) {
+  // The TTL rules of BIND: $TTL, else the last TTL given, else (for the SOA) its minimum;
+  // none for a record before the SOA that gives none.
+  util::Result<std::optional<int64_t>> ttlFor(int line, std::optional<int64_t> given,
+                                              const std::string& type, Tokens rdata) {
     if (given) {
       lastTTL_ = given;
-      return *given;
+      return given;
     }
-    if (defaultTTL_) return *defaultTTL_;
-    if (lastTTL_) return *lastTTL_;
-    if (type == "SOA") {
-      auto minimum = soaMinimum(rdata);
-      if (!minimum) return minimum;
-      zone_.warnings.push_back("line " + std::to_string(line) +
-                               ": no TTL specified; using SOA MINTTL instead");
-      defaultTTL_ = *minimum;
-      return *minimum;
-    }
-    // A file without SOA and TTLs: the platform's default.
-    return kDefaultTTL;
+    if (defaultTTL_) return defaultTTL_;
+    if (lastTTL_) return lastTTL_;
+    if (type != "SOA") return std::nullopt;
+    auto minimum = soaMinimum(rdata);
+    if (!minimum) return std::unexpected(minimum.error());
+    zone_.warnings.push_back("line " + std::to_string(line) +
+                             ": no TTL specified; using SOA MINTTL instead");
+    defaultTTL_ = *minimum;
+    return defaultTTL_;
   }
 
   util::Result<void> add(int line, const Labels& owner, std::optional<int64_t> given,
                          const std::string& type, Tokens rdata) {
     auto ttl = ttlFor(line, given, type, rdata);
     if (!ttl) return std::unexpected(ttl.error());
-    if (*ttl > kMaxTTL)
-      return util::fail("TTL " + std::to_string(*ttl) + " is out of range 0 to 604800");
     auto where = [line] { return "line " + std::to_string(line) + ": "; };
     std::string name = nameText(owner);
     if (!inZone(owner, apex_)) {
       zone_.warnings.push_back(where() + name + " is outside the zone " + apexText_ + "; skipped");
       return {};
     }
+    // The platform keeps its own SOA: this one's TTL and data go unchecked.
     if (type == "SOA") {
       if (owner != apex_) zone_.warnings.push_back(where() + "SOA below the apex skipped");
       return {};
@@ -326,6 +332,7 @@ class Reader {
       zone_.warnings.push_back(where() + "record type " + type + " is not supported; skipped");
       return {};
     }
+    if (auto r = checkOwner(name, type); !r) return r;
     // What is stored must be reachable by name through the record-set methods.
     if (!satisfies(Rule::DnsRecordName, name))
       return util::fail("name \"" + name +
@@ -334,20 +341,42 @@ class Reader {
                         "first");
     auto content = parseRdata(type, rdata, origin_);
     if (!content) return std::unexpected(content.error());
+    if (!*ttl) return util::fail("no TTL specified; zone rejected");
+    if (**ttl > kMaxTTL)
+      return util::fail("TTL " + std::to_string(**ttl) + " is out of range 0 to 604800");
     if (type == "NS" && owner == apex_) {
       apexNS_.insert(*content);
       return {};
     }
+    if (auto r = fitsAtName(owner == apex_, name, type, *content); !r) return r;
     auto [it, fresh] = index_.try_emplace(setKey(name, type), zone_.recordSets.size());
     if (fresh) {
       zone_.recordSets.push_back(
-          RecordSet{std::move(name), type, static_cast<int32_t>(*ttl), {}, line});
-    } else if (zone_.recordSets[it->second].ttl != *ttl) {
+          RecordSet{std::move(name), type, static_cast<int32_t>(**ttl), {}, line});
+    } else if (zone_.recordSets[it->second].ttl != **ttl) {
       zone_.warnings.push_back(where() + "TTL of " + name + " " + type + " differs; using " +
                                std::to_string(zone_.recordSets[it->second].ttl));
     }
     if (isNewValue(it->second, *content))
       zone_.recordSets[it->second].records.push_back(RecordValue{std::move(*content), false});
+    return {};
+  }
+
+  // Whether a value of `type` can join the data read so far at `name`, checked as it is read,
+  // so that a clash is named at its later line and in file order among other faults.
+  util::Result<void> fitsAtName(bool atApex, const std::string& name, const std::string& type,
+                                const std::string& content) const {
+    const auto cname = index_.find(setKey(name, "CNAME"));
+    if (type != "CNAME") {
+      if (cname != index_.end()) return util::fail(besideCNAME(type, name));
+      return {};
+    }
+    if (atApex) return util::fail(cnameAtApex(name));
+    for (std::string_view other : kSupportedTypes)
+      if (other != "CNAME" && index_.contains(setKey(name, other)))
+        return util::fail(cnameBeside(name, other));
+    if (cname != index_.end() && zone_.recordSets[cname->second].records.front().content != content)
+      return util::fail(cnameValues(name, 2));
     return {};
   }
 

@@ -53,6 +53,23 @@ TEST(WithinZone, TheZoneOrBelowItByWholeLabels) {
     EXPECT_EQ(cmd::withinZone(name, zone), within) << name << " in " << zone;
 }
 
+TEST(EscapeNonUTF8, BytesOutsideUTF8BecomeDecimalEscapesOfTheSameByte) {
+  const std::tuple<std::string, std::string, size_t> cases[] = {
+      {"www TXT \"h\xc3\xa9\"\n", "www TXT \"h\xc3\xa9\"\n", 0},  // UTF-8 stays as it is
+      {"a TXT x\nb TXT \"\xff\xfe\"\n", "a TXT x\nb TXT \"\\255\\254\"\n", 2},
+      {"t TXT \"\xe2\x82\"\n", "t TXT \"\\226\\130\"\n", 1},  // a sequence cut short
+      // An escaped byte keeps its meaning; an escaped backslash before one stays.
+      {"t TXT \"a\\\xff\"\n", "t TXT \"a\\255\"\n", 1},
+      {"t TXT \"a\\\\\xff\"\n", "t TXT \"a\\\\\\255\"\n", 1},
+      {"; caf\xe9\n", "; caf\\233\n", 1},
+  };
+  for (const auto& [given, sent, line] : cases) {
+    std::string text = given;
+    EXPECT_EQ(cmd::escapeNonUTF8(text), line) << given;
+    EXPECT_EQ(text, sent);
+  }
+}
+
 TEST(JoinValues, ContentsInOrderWithDisabledMarked) {
   google::protobuf::RepeatedPtrField<v1::DnsRecordValue> values;
   EXPECT_EQ(cmd::joinValues(values), "");
