@@ -162,16 +162,17 @@ bool appendValue(std::string& out, const Message& message, const FieldDescriptor
                                      : r->GetUInt32(message, field));
       return true;
     case FieldDescriptor::CPPTYPE_INT64:
-      out += '"' +
-             std::to_string(repeated ? r->GetRepeatedInt64(message, field, index)
-                                     : r->GetInt64(message, field)) +
-             '"';
-      return true;
     case FieldDescriptor::CPPTYPE_UINT64:
-      out += '"' +
-             std::to_string(repeated ? r->GetRepeatedUInt64(message, field, index)
-                                     : r->GetUInt64(message, field)) +
-             '"';
+      // Strings in the mapping: a JSON number, read as a double, would lose digits.
+      out += '"';
+      if (field->cpp_type() == FieldDescriptor::CPPTYPE_INT64) {
+        out += std::to_string(repeated ? r->GetRepeatedInt64(message, field, index)
+                                       : r->GetInt64(message, field));
+      } else {
+        out += std::to_string(repeated ? r->GetRepeatedUInt64(message, field, index)
+                                       : r->GetUInt64(message, field));
+      }
+      out += '"';
       return true;
     case FieldDescriptor::CPPTYPE_ENUM: {
       const int number = repeated ? r->GetRepeatedEnumValue(message, field, index)
