@@ -4,7 +4,8 @@
 # and `dns zones import` (--dry-run, and --force into an empty zone).
 # Limits: listing scales linearly (20 000 at most 2.2 times 10 000 in time; 200 000 at most
 # 2.5 times 80 000 in client CPU) and stays under 100 MiB at 20 000 and 400 MiB at 200 000;
-# every command succeeds and holds every record; the 100 000-record import applies in 10 s.
+# every command succeeds and holds every record; the 100 000-record import applies in 10 s;
+# -o json of 200 000 record sets takes at most 1.5 times the client CPU of the table.
 # Usage: bench/dns-records-list.sh [path/to/vesk-emulator] [path/to/rizevev]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -120,6 +121,11 @@ for step in ("list", "json", "export", "dry-run"):
     print(f"client CPU 200 000 / 80 000, {names[step]:22}: {growth:5.2f}{limit}")
     if step == "list" and growth > 2.5:
         ok = False
+json_ratio = m["json-200k"]["cpu"] / max(m["list-200k"]["cpu"], 0.01)
+print(f"client CPU -o json / table at 200 000: {json_ratio:5.2f} (limit 1.5; wall "
+      f"{m['json-200k']['wall'] / max(m['list-200k']['wall'], 0.01):.2f})")
+if json_ratio > 1.5:
+    ok = False
 if m["list-200k"]["peak"] >= 400 or m["force-100k"]["wall"] >= 10:
     ok = False
 print(f"peak of the 200 000 list: {m['list-200k']['peak']:.1f} MiB (limit 400); "

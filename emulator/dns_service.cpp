@@ -6,17 +6,16 @@
 
 #include "ids.h"
 #include "jwt.h"
+#include "rdata.h"
 #include "service_call.h"
 #include "vesk/api/v1/dns_service.grpc.pb.h"
-#include "zonefile.h"
+#include "zone_checks.h"
 
 namespace emulator {
 namespace {
 
 constexpr int32_t kDefaultTTL = 3600;
 constexpr int32_t kMaxTTL = 604800;
-constexpr std::array<const char*, 8> kTypes = {"A",   "AAAA", "CNAME", "MX",
-                                               "TXT", "NS",   "SRV",   "CAA"};
 
 // Most requests address a zone by project and id.
 template <class R>
@@ -25,8 +24,8 @@ void validateZoneRef(const R& r, Violations& v, const char* idField, const std::
   v.check(idField, id, Rule::DnsZoneID);
 }
 void validateType(const std::string& type, Violations& v) {
-  v.oneOf("type", type,
-          {kTypes[0], kTypes[1], kTypes[2], kTypes[3], kTypes[4], kTypes[5], kTypes[6], kTypes[7]});
+  const auto& t = kSupportedTypes;
+  v.oneOf("type", type, {t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]});
 }
 void validateContent(const char* field, const std::string& content, Violations& v) {
   v.lenRange(field, content, 1, 65535);
@@ -185,13 +184,13 @@ class DnsService final : public v1::DnsService::Service {
         }
         if (req->dry_run()) continue;
         if (change.action == ChangeAction::Delete)
-          deleted.insert(change.recordSet.name + '\0' + change.recordSet.type);
+          deleted.insert(setKey(change.recordSet.name, change.recordSet.type));
         else
           apply(z, stored, std::move(change));
       }
       if (!deleted.empty())
         stored.eraseIf([&](const v1::DnsRecordSet& s) {
-          return deleted.contains(s.name() + '\0' + s.type());
+          return deleted.contains(setKey(s.name(), s.type()));
         });
       for (const auto& w : parsed->warnings) res->add_warnings(w);
       res->set_applied(!req->dry_run());
@@ -321,13 +320,15 @@ class DnsService final : public v1::DnsService::Service {
         updated.set_ttl(kDefaultTTL);
         stampNow(updated.mutable_created_at());
       }
+      // Said apart from an addition, so that a caller that runs twice knows nothing changed.
+      if (std::ranges::any_of(updated.records(),
+                              [&](const auto& v) { return v.content() == *content; }))
+        return Status(StatusCode::ALREADY_EXISTS, "record set " + name + " " + req->type() +
+                                                      " already holds the value " + *content);
       if (req->ttl() != 0) updated.set_ttl(req->ttl());
-      if (std::none_of(updated.records().begin(), updated.records().end(),
-                       [&](const auto& v) { return v.content() == *content; })) {
-        auto* value = updated.add_records();
-        value->set_content(*content);
-        value->set_disabled(req->value().disabled());
-      }
+      auto* value = updated.add_records();
+      value->set_content(*content);
+      value->set_disabled(req->value().disabled());
       if (Status fits = fitsAtName(z, updated); !fits.ok()) return fits;
       stampNow(updated.mutable_updated_at());
       *res->mutable_record_set() = updated;
@@ -426,13 +427,14 @@ class DnsService final : public v1::DnsService::Service {
   // Whether `set` can stand beside the zone's other sets at its name (a CNAME stands alone).
   Status fitsAtName(const v1::DnsZone& z, const v1::DnsRecordSet& set) {
     std::vector<RecordSet> atName;
-    for (const char* type : kTypes)
-      if (auto* other = recordSet(z.id(), set.name(), type); other != nullptr && type != set.type())
+    for (std::string_view type : kSupportedTypes)
+      if (auto* other = recordSet(z.id(), set.name(), std::string(type));
+          other != nullptr && type != set.type())
         atName.push_back(plain(*other));
     atName.push_back(plain(set));
     std::vector<const RecordSet*> sets;
     for (const auto& s : atName) sets.push_back(&s);
-    if (auto fits = checkCNAMEs(sets, z.name()); !fits)
+    if (auto fits = checkSets(sets, z.name()); !fits)
       return Status(StatusCode::INVALID_ARGUMENT, fits.error().message);
     return Status::OK;
   }

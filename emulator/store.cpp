@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ids.h"
+#include "rdata.h"
 #include "rules.h"
 #include "zonefile.h"
 

@@ -1,5 +1,4 @@
-// BIND master-file parsing and writing, record data in its one stored form, and the import
-// planner, on plain records.
+// BIND master files: reading (with the directives) and writing, on plain records.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,9 @@ struct RecordSet {
   int line = 0;  // where the set first appears in a zone file; 0 when it does not come from one
 };
 
+// The key of a record set within a zone: its name and type.
+std::string setKey(std::string_view name, std::string_view type);
+
 struct ParsedZone {
   std::vector<RecordSet> recordSets;  // in the order of first appearance
   std::vector<std::string> warnings;
@@ -38,17 +40,6 @@ struct ParsedZone {
 // octets are errors.
 util::Result<std::string> qualifyName(std::string_view name, std::string_view zone);
 
-// The record types the platform serves.
-bool isSupportedType(std::string_view type);
-
-// The stored form of one value of `type` as an API request gives it, or why it is refused.
-// Names in it are absolute whether or not they end in a dot. A TXT value that starts with a
-// double quote is read as zone files write TXT data (quoted character-strings separated by
-// blanks); any other TXT value is one character-string, taken literally. The stored form is
-// the zone-file presentation: TXT as quoted strings separated by blanks, names with their
-// trailing dot, addresses in their shortest form.
-util::Result<std::string> normalizeContent(std::string_view type, std::string_view content);
-
 // Parses zone text for the zone `origin` (e.g. "example.com"). The apex SOA and the apex NS
 // records are the platform's own and are left out; apex NS records that differ from
 // `nameservers` draw a warning. Errors name the line.
@@ -59,26 +50,5 @@ util::Result<ParsedZone> parseZoneFile(std::string_view text, std::string_view o
 // are written as comments because the format has no way to mark them.
 std::string writeZoneFile(std::string_view origin, const std::vector<std::string>& nameservers,
                           const std::vector<RecordSet>& recordSets);
-
-// Whether record sets can stand together in the zone `apex`: a CNAME takes one value and no
-// other data at its name (the apex always has SOA and NS). The error names the later of two
-// clashing sets, with its line when it has one.
-util::Result<void> checkCNAMEs(const std::vector<const RecordSet*>& sets, std::string_view apex);
-
-enum class ImportMode { Unspecified = 0, Merge = 1, Replace = 2, Prune = 3 };
-enum class ChangeAction { Unspecified = 0, Create = 1, Update = 2, Delete = 3, Unchanged = 4 };
-
-struct Change {
-  ChangeAction action = ChangeAction::Unspecified;
-  RecordSet recordSet;  // the set as it is after the change (as it was, for a deletion)
-};
-
-// Plans an import into the zone `apex`: merge adds the file's values to existing sets, replace
-// makes the file's sets exact, prune also deletes sets the file does not mention. Sets in the
-// file come first, in file order, then deletions in the order of `existing`. A plan that would
-// leave the zone with a CNAME beside other data is refused (checkCNAMEs).
-util::Result<std::vector<Change>> planImport(const std::vector<RecordSet>& existing,
-                                             std::vector<RecordSet> incoming, ImportMode mode,
-                                             std::string_view apex);
 
 }  // namespace emulator

@@ -6,14 +6,16 @@
 #include <ostream>
 #include <string>
 
+#include "cmd/proto_json.h"
 #include "util/text.h"
 
 namespace cmd {
 
 namespace {
 
-// The message in the canonical mapping, compact (no whitespace outside strings).
-std::expected<std::string, Failure> compactJSON(const google::protobuf::Message& message) {
+// Appends the message in the canonical mapping, compact (no whitespace outside strings).
+Result appendCompactJSON(const google::protobuf::Message& message, std::string& out) {
+  if (appendProtoJSON(message, out)) return {};
   google::protobuf::util::JsonPrintOptions options;
   // A script sees every field of a resource, false and empty ones too.
   options.always_print_primitive_fields = true;
@@ -22,7 +24,8 @@ std::expected<std::string, Failure> compactJSON(const google::protobuf::Message&
       !printed.ok()) {
     return fatal("Error writing JSON: " + std::string(printed.message()));
   }
-  return text;
+  out += text;
+  return {};
 }
 
 // Writes a compact document laid out for reading, then a newline: one member or element per
@@ -90,27 +93,25 @@ void writeJSON(Context& ctx, const std::string& compact) {
 
 Result printJSON(Context& ctx, const google::protobuf::Message& message,
                  const std::vector<std::pair<std::string, std::string>>& extra) {
-  auto document = compactJSON(message);
-  if (!document) return std::unexpected(document.error());
+  std::string document;
+  if (auto appended = appendCompactJSON(message, document); !appended) return appended;
   if (!extra.empty()) {
-    document->pop_back();  // the closing brace
+    document.pop_back();  // the closing brace
     for (const auto& [name, value] : extra) {
-      if (document->size() > 1) *document += ',';
-      *document += util::jsonQuote(name) + ':' + util::jsonQuote(value);
+      if (document.size() > 1) document += ',';
+      document += util::jsonQuote(name) + ':' + util::jsonQuote(value);
     }
-    *document += '}';
+    document += '}';
   }
-  writeJSON(ctx, *document);
+  writeJSON(ctx, document);
   return {};
 }
 
 Result printJSONMessages(Context& ctx, std::span<const google::protobuf::Message* const> items) {
   std::string array = "[";
   for (const google::protobuf::Message* item : items) {
-    auto one = compactJSON(*item);
-    if (!one) return std::unexpected(one.error());
     if (array.size() > 1) array += ',';
-    array += *one;
+    if (auto appended = appendCompactJSON(*item, array); !appended) return appended;
   }
   array += ']';
   writeJSON(ctx, array);

@@ -2,6 +2,7 @@
 // with what BIND reads from the same files; record data checked per type; zones larger than
 // gRPC's default message size.
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "dns.h"
 #include "support/bind.h"
@@ -78,6 +79,7 @@ TEST_F(ZoneFiles, ImportReadsWhatBINDReads) {
       {"TTL forms", "a 1h30m A 192.0.2.1\nb 1W IN TXT \"x\"\nc IN 60 TXT \"y\"\nd TXT \"z\"\n"},
       {"no $TTL: the SOA minimum", "www A 192.0.2.1\nlate 60 A 192.0.2.2\nafter A 192.0.2.3\n",
        "line 2: no TTL specified; using SOA MINTTL instead", false},
+      {"in TXT, \\# without a length is text", "t TXT \\# hello\nu TXT \\#\n"},
       {"RFC 3597 types, classes and data",
        "g1 TYPE1 \\# 4 C0000204\ng2 CLASS1 A 192.0.2.9\ng3 TXT \\# 6 0568656C6C6F\n"
        "g4 TYPE16 \"typed\"\ng5 TYPE999 \\# 2 ABCD\n",
@@ -121,7 +123,7 @@ TEST_F(ZoneFiles, WhatBINDRefusesIsRefusedNamingTheLine) {
       {longName + "fresh.test. TXT \"x\"\n", 6},
       {"x TXT \"" + std::string(256, 't') + "\"\n", 6},
       {"www A 192.0.2.1\nwww CNAME host.test.\n", 7},
-      {"c CNAME a.test.\nc CNAME b.test.\n", 6},
+      {"c CNAME a.test.\nc CNAME b.test.\n", 7},
       {"@ CNAME a.test.\n", 6},
       {"x A \\# 3 C00002\n", 6},
       {"x CH A 192.0.2.1\n", 6},
@@ -146,6 +148,86 @@ TEST_F(ZoneFiles, WhatBINDRefusesIsRefusedNamingTheLine) {
         << r.err;
   }
   EXPECT_TRUE(cells(rz({"dns", "records", "list", "fresh.test"}).out).empty());
+}
+
+// BIND's verdict on each fixture, the line it names and our words for the fault; where BIND is
+// installed, its verdict and line are checked too, so the table cannot drift from it.
+TEST_F(ZoneFiles, VerdictsAreBINDs) {
+  const std::string soa =
+      "@ IN SOA ns1.vesk.test. hostmaster.fresh.test. 1 7200 3600 1209600 300\n"
+      "@ IN NS ns1.vesk.test.\n@ IN NS ns2.vesk.test.\n";
+  auto badHost = [](const std::string& name, const std::string& type) {
+    return "bad name \"" + name + "\" in " + type +
+           " record: a host name takes letters, digits and \"-\" inside its labels";
+  };
+  struct Verdict {
+    std::string text;
+    int line;              // 0: BIND loads the file
+    std::string why = "";  // ours, after "line N: "; for a file that loads, a warning shown
+  };
+  const Verdict verdicts[] = {
+      // Types: unknown or misspelt refused; known but not stored skipped.
+      {zoneText("x ANAME foo.test.\n"), 6, "unknown record type \"ANAME\""},
+      {zoneText("x NOTATYPE foo\n"), 6, "unknown record type \"NOTATYPE\""},
+      {zoneText("x TYPE65536 \\# 0\n"), 6, "unknown record type \"TYPE65536\""},
+      {zoneText("x IN -1 foo\n"), 6, "unknown record type \"-1\""},
+      {zoneText("x OPT \\# 0\n"), 6, "record type OPT is for queries, not zone data"},
+      {zoneText("p PTR host.test.\n"), 0, "line 6: record type PTR is not supported; skipped"},
+      // A TTL from nowhere: before the SOA, no $TTL, none of its own.
+      {"$ORIGIN fresh.test.\nwww A 192.0.2.1\n" + soa, 2, "no TTL specified; zone rejected"},
+      {"$ORIGIN fresh.test.\nwww 60 A 192.0.2.1\n" + soa, 0},
+      // The platform keeps its own SOA, so this one's TTL is never stored.
+      {"$ORIGIN fresh.test.\n$TTL 300\n@ 999999999 IN SOA ns1.vesk.test. h.test. 1 1 1 1 1\n"
+       "@ NS ns1.vesk.test.\nwww A 192.0.2.1\n",
+       0},
+      // No wildcard delegation.
+      {zoneText("*.w NS ns.test.\n"), 6, "*.w.fresh.test: invalid NS owner name (wildcard)"},
+      {zoneText("* NS ns.test.\n"), 6, "*.fresh.test: invalid NS owner name (wildcard)"},
+      // Host names in NS, MX and SRV data; a CNAME may point anywhere.
+      {zoneText("n NS a$b.test.\n"), 6, badHost("a\\$b.test.", "NS")},
+      {zoneText("m MX 10 a&b.test.\n"), 6, badHost("a&b.test.", "MX")},
+      {zoneText("s SRV 1 2 3 a%b.test.\n"), 6, badHost("a%b.test.", "SRV")},
+      {zoneText("m MX 10 _x.test.\n"), 6, badHost("_x.test.", "MX")},
+      {zoneText("m MX 10 .\nc CNAME a&b.test.\n"), 0},
+      {zoneText("x CAA 0 \"issue\" \"ca.example\"\n"), 6, "invalid CAA tag \"issue\""},
+      // Data that cannot stand together: the later line; several faults: the first.
+      {zoneText("c CNAME a.test.\nx A 192.0.2.1\nc CNAME b.test.\n"), 8,
+       "CNAME c.fresh.test has 2 values; a CNAME has exactly one"},
+      {zoneText("c TXT x\nd A 192.0.2.1\nc CNAME a.test.\n"), 8,
+       "CNAME c.fresh.test beside other data (TXT)"},
+      {zoneText("c CNAME a.test.\nc TXT x\nx A 300.1.1.1\n"), 7, "TXT c.fresh.test beside a CNAME"},
+      {zoneText("x A 300.1.1.1\nc CNAME a.test.\nc TXT x\n"), 6,
+       "invalid IPv4 address \"300.1.1.1\""},
+      {zoneText("c CNAME a.test.\nc CNAME a.test.\n"), 0},
+  };
+  const std::string file = home + "/verdict.zone";
+  const bool bind = testsupport::bindInstalled();
+  for (const auto& [text, line, why] : verdicts) {
+    SCOPED_TRACE(text);
+    e2e::spit(file, text);
+    if (bind) {
+      auto compiled = testsupport::compileZone("fresh.test", file);
+      EXPECT_EQ(compiled.status == 0, line == 0) << compiled.err;
+      std::smatch first;
+      if (line != 0) {
+        EXPECT_TRUE(std::regex_search(compiled.err, first, std::regex(file + ":(\\d+):")) &&
+                    first[1] == std::to_string(line))
+            << compiled.err;
+      }
+    }
+    auto r = rz({"dns", "zones", "import", "fresh.test", "-f", file, "--dry-run"});
+    if (line == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (!why.empty()) {
+        EXPECT_NE(r.err.find("\n⚠ " + why + "\n"), std::string::npos) << r.err;
+      }
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
+                "\n✗ Import failed: rpc error: code = InvalidArgument desc = zone_data: line " +
+                    std::to_string(line) + ": " + why + "\n");
+    }
+  }
 }
 
 TEST_F(ZoneFiles, RecordDataIsCheckedPerTypeAndStoredInOneForm) {

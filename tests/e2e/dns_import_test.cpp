@@ -140,24 +140,24 @@ TEST_F(Import, UnchangedPlanSaysNoChangesThenWarnings) {
       << r.err;
 }
 
-TEST_F(Import, ZoneTextThatIsNotUTF8IsNeverSent) {
+// A protocol-buffer string must be UTF-8: other bytes travel as the escapes BIND writes for
+// them, which read back as the same bytes.
+TEST_F(Import, ZoneTextThatIsNotUTF8IsSentAsEscapes) {
   const std::tuple<std::string, int, std::string> cases[] = {
-      {"$ORIGIN example.com.\nnew IN TXT \"\xff\xfe\"\n", 2, "0xFF"},
+      {"$ORIGIN example.com.\n$TTL 300\nnew IN TXT \"\xff\xfe\"\n", 3, "\"\\255\\254\""},
       // Latin-1 in a comment, after valid UTF-8; a sequence cut short.
-      {"$ORIGIN example.com.\nnew IN TXT \"h\xc3\xa9\"\n; caf\xe9\n", 3, "0xE9"},
-      {"new IN TXT \"\xe2\x82\"\n", 1, "0xE2"},
+      {"$ORIGIN example.com.\n$TTL 300\nnew IN TXT \"h\xc3\xa9\"\n; caf\xe9\n", 4, "\"h\xc3\xa9\""},
+      {"$TTL 300\nnew IN TXT \"\xe2\x82\"\n", 2, "\"\\226\\130\""},
   };
-  for (const auto& [text, line, byte] : cases) {
-    for (const char* flag : {"--force", "--dry-run"}) {
-      auto r =
-          rz({"dns", "zones", "import", "example.com", "-f", zoneFile("bad.zone", text), flag});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "\n✗ Import failed: line " + std::to_string(line) +
-                           ": not valid UTF-8 (byte " + byte +
-                           "); convert the file to UTF-8 or write such bytes as \\DDD escapes\n");
-    }
+  for (const auto& [text, line, stored] : cases) {
+    auto r = rz(
+        {"dns", "zones", "import", "example.com", "-f", zoneFile("bad.zone", text), "--dry-run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "\n⚠ line " + std::to_string(line) +
+                         ": bytes that are not UTF-8 are sent as \\DDD escapes, which stand for "
+                         "the same bytes\n");
+    EXPECT_EQ(cells(r.out), (Rows{{"+", "new.example.com", "TXT", "300", stored}}));
   }
-  EXPECT_EQ(importCalls(), 0u);
 
   auto refused = rz({"dns", "zones", "import", "example.com", "--force", "-f",
                      zoneFile("inc.zone", "$INCLUDE other.zone\n")});

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "rdata.h"
 #include "support/bind.h"
 #include "support/process.h"
+#include "zone_checks.h"
 
 namespace emulator {
 namespace {
@@ -153,6 +155,7 @@ TEST(ZoneFileParse, NamesLongerThan255OctetsAreRefused) {
 TEST(ZoneFileParse, SkipsWhatThePlatformDoesNotTakeWithWarnings) {
   auto zone = parseZoneFile(
       "$ORIGIN example.com.\n"
+      "$TTL 300\n"
       "@ NS other.dns.test.\n"
       "www.example.org. A 192.0.2.1\n"
       "ptr PTR host.example.com.\n"
@@ -163,9 +166,9 @@ TEST(ZoneFileParse, SkipsWhatThePlatformDoesNotTakeWithWarnings) {
   ASSERT_EQ(zone->recordSets.size(), 1u);
   EXPECT_EQ(zone->recordSets[0].name, "ok.example.com");
   EXPECT_EQ(zone->warnings, (std::vector<std::string>{
-                                "line 3: www.example.org is outside the zone example.com; skipped",
-                                "line 4: record type PTR is not supported; skipped",
-                                "line 6: record type TYPE999 is not supported; skipped",
+                                "line 4: www.example.org is outside the zone example.com; skipped",
+                                "line 5: record type PTR is not supported; skipped",
+                                "line 7: record type TYPE999 is not supported; skipped",
                                 "apex NS records are managed by the platform; they were ignored"}));
 }
 

@@ -31,6 +31,8 @@ RunResult bindTool(const std::string& program, const std::vector<std::string>& a
 
 }  // namespace
 
+bool bindInstalled() { return access(onPath("named-compilezone").c_str(), X_OK) == 0; }
+
 RunResult checkZone(const std::string& zone, const std::string& path) {
   return bindTool("named-checkzone", {"-i", "local", zone, path});
 }

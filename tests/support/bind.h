@@ -8,6 +8,9 @@
 
 namespace testsupport {
 
+// Whether BIND's zone tools are on this machine.
+bool bindInstalled();
+
 // named-checkzone -i local on the file: status 0 when BIND loads it as the zone `zone`.
 RunResult checkZone(const std::string& zone, const std::string& path);
 

@@ -22,6 +22,8 @@ namespace v1 = vesk::api::v1;
   X(CreateRecordSet, write) \
   X(UpdateRecordSet, write) \
   X(DeleteRecordSet, write) \
+  X(AddRecordSetValue, write) \
+  X(RemoveRecordSetValue, write) \
   X(ImportZone, write) \
   X(ExportZone, read)
 // clang-format on

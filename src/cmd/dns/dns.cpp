@@ -1,4 +1,4 @@
-// The zone lookup of the DNS commands and their import mode.
+// The zone lookup of the DNS commands, the zone a record name lies in, and the import mode.
 #include "cmd/dns/dns.h"
 
 #include <cctype>
@@ -26,6 +26,19 @@ std::expected<ZoneTarget, Failure> resolveZone(Context& ctx, const std::string* 
     target.zoneID = *zoneID;
   }
   return target;
+}
+
+bool withinZone(std::string_view name, std::string_view zone) {
+  auto canonical = [](std::string_view text) {
+    if (text.ends_with('.')) text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string n = canonical(name);
+  const std::string z = canonical(zone);
+  if (z.empty()) return false;
+  return n == z || (n.size() > z.size() && n.ends_with(z) && n[n.size() - z.size() - 1] == '.');
 }
 
 std::expected<v1::ImportMode, std::string> parseImportMode(const std::string& text) {

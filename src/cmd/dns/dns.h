@@ -48,11 +48,21 @@ std::expected<std::string, Failure> zoneIDByName(Context& ctx, const std::string
 // and for public suffixes themselves. An error when the list's library cannot be loaded.
 util::Result<std::optional<std::string>> zoneNameForRecord(std::string_view recordName);
 
+// Whether the record `name` is the zone `zone` or below it, both compared as DNS compares
+// names: ASCII letters in either case, one trailing dot or none.
+bool withinZone(std::string_view name, std::string_view zone);
+
 // Contents joined with ", ", disabled ones followed by " (disabled)".
 std::string joinValues(const google::protobuf::RepeatedPtrField<v1::DnsRecordValue>& values);
 
 // One line per host ("  ns1.example.net", one trailing dot removed), or "  (none)".
 void printNSLines(std::ostream& out, const google::protobuf::RepeatedPtrField<std::string>& hosts);
+
+// A protocol-buffer string must be UTF-8: writes each byte of zone text that is not part of
+// well-formed UTF-8 as "\DDD", which a zone file reads as the same byte wherever it stands
+// (a backslash that escaped the byte goes with it). The line of the first such byte, 0 when
+// there is none.
+size_t escapeNonUTF8(std::string& zoneText);
 
 // The import mode a --mode text names; the error text quotes the value as typed.
 std::expected<v1::ImportMode, std::string> parseImportMode(const std::string& text);

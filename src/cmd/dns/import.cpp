@@ -49,23 +49,9 @@ std::expected<ZoneInput, Failure> readZoneInput(Context& ctx) {
   return ZoneInput{std::move(*text), false};
 }
 
-// A protocol-buffer string must be UTF-8, and the encoder's refusal names neither the line nor
-// the byte; the file's author needs both.
-std::expected<void, Failure> checkZoneEncoding(std::string_view zoneText) {
-  const size_t at = util::invalidUTF8At(zoneText);
-  if (at == std::string_view::npos) return {};
-  const auto line =
-      std::count(zoneText.begin(), zoneText.begin() + static_cast<long>(at), '\n') + 1;
-  char byte[8];
-  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(zoneText[at]));
-  return fatal("Import failed: line " + std::to_string(line) + ": not valid UTF-8 (byte " + byte +
-               "); convert the file to UTF-8 or write such bytes as \\DDD escapes");
-}
-
 std::expected<v1::ImportZoneResponse, Failure> importZone(Context& ctx, const ZoneTarget& target,
                                                           const std::string& zoneText,
                                                           v1::ImportMode mode, bool dryRun) {
-  if (auto encoded = checkZoneEncoding(zoneText); !encoded) return std::unexpected(encoded.error());
   v1::ImportZoneRequest request;
   request.set_project_id(target.projectID);
   request.set_zone_id(target.zoneID);
@@ -129,6 +115,32 @@ bool emptiesZone(const v1::ImportZoneResponse& plan) {
 
 }  // namespace
 
+size_t escapeNonUTF8(std::string& zoneText) {
+  size_t bad = util::invalidUTF8At(zoneText);
+  if (bad == std::string::npos) return 0;
+  const auto firstLine = static_cast<size_t>(
+      std::count(zoneText.begin(), zoneText.begin() + static_cast<long>(bad), '\n') + 1);
+  std::string out;
+  out.reserve(zoneText.size() + 16);
+  size_t from = 0;
+  while (bad != std::string::npos) {
+    out.append(zoneText, from, bad - from);
+    // "\X" stands for the byte X: with X written as \DDD, the backslash before it goes.
+    size_t backslashes = 0;
+    while (backslashes < bad && zoneText[bad - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) out.pop_back();
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned char>(zoneText[bad]));
+    out += escape;
+    from = bad + 1;
+    const size_t next = util::invalidUTF8At(std::string_view(zoneText).substr(from));
+    bad = next == std::string_view::npos ? std::string::npos : from + next;
+  }
+  out.append(zoneText, from);
+  zoneText = std::move(out);
+  return firstLine;
+}
+
 Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
   auto target = resolveZone(ctx, &args[0]);
   if (!target) return std::unexpected(target.error());
@@ -138,6 +150,11 @@ Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
   if (!mode) return fatal(mode.error());
   auto input = readZoneInput(ctx);
   if (!input) return std::unexpected(input.error());
+  if (const size_t line = escapeNonUTF8(input->text); line != 0) {
+    visual::PrintWarning(ctx.term, "line " + std::to_string(line) +
+                                       ": bytes that are not UTF-8 are sent as \\DDD escapes, "
+                                       "which stand for the same bytes");
+  }
 
   if (dryRun) {
     auto plan = importZone(ctx, *target, input->text, *mode, true);

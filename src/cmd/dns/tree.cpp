@@ -49,6 +49,24 @@ void addRecordSetFlags(cli::Command& command, const std::string& disabledUsage) 
   command.Flags().BoolP("disabled", "", false, disabledUsage);
 }
 
+// --zone on the commands that address one record set.
+void addZoneFlag(cli::Command& command) {
+  completeFlag(command.Flags().StringP("zone", "", "",
+                                       "the zone that holds the record, by its own name (default: "
+                                       "the name's registrable domain)"),
+               zoneNames);
+}
+
+// add-value and remove-value: one value of one record set, which is shown after the change.
+cli::Command& addValueLeaf(cli::Command& records, const std::string& use,
+                           const std::string& shortText, RunFunc run, const std::string& longText) {
+  auto& command =
+      addLeaf(records, use, shortText, full(run, needs::project), cli::ExactArgs(3), longText);
+  addOutputFlag(command);
+  completeArgs(command, {recordSetNames});
+  return command;
+}
+
 void addRecordCommands(cli::Command& dns) {
   auto& records = addGroup(dns, "records", "Manage DNS records");
   addOutputFlag(addLeaf(records, "list <domain>", "List record sets in a DNS zone",
@@ -70,6 +88,28 @@ void addRecordCommands(cli::Command& dns) {
                       full(runRecordsGet, needs::project), cli::ExactArgs(2));
   addOutputFlag(get);
   completeArgs(get, {recordSetNames});
+  auto& addValue = addValueLeaf(
+      records, "add-value <name> <type> <value>",
+      "Add one value to a record set (its first value creates it)", runRecordsAddValue,
+      "Adds one value to the record set of <name> and <type>; the first value creates the set. "
+      "The platform adds it in one step, so scripts that add different values to one set at "
+      "the same time all keep theirs. A value the set already holds changes nothing and the "
+      "command still ends with status 0, so a script may run it twice. Prints the record set "
+      "after the change, as get does.");
+  addValue.Flags().Int32P("ttl", "", 0,
+                          "record TTL in seconds (0 = keep the set's TTL; a new set gets the "
+                          "provider default for the record type)");
+  addValueLeaf(
+      records, "remove-value <name> <type> <value>",
+      "Remove one value from a record set (the set goes with its last value)",
+      runRecordsRemoveValue,
+      "Removes one value from the record set of <name> and <type>; the set is deleted with its "
+      "last value. The value is written as for add-value and create. A value the set does not "
+      "hold, or a set that does not exist, changes nothing and the command still ends with "
+      "status 0, so a script may run it twice. Prints the record set after the change, as get "
+      "does (without values when it is deleted).");
+  for (const auto& command : records.Commands())
+    if (command->Name() != "list") addZoneFlag(*command);
 }
 
 }  // namespace
@@ -144,7 +184,41 @@ void addDNSCommands(cli::Command& root) {
            "rizevev dns records delete www.example.com AAAA"},
           {"records get",
            "# Show one record set\n"
-           "rizevev dns records get www.example.com A"},
+           "rizevev dns records get www.example.com A\n\n"
+           "# A record in a zone below the registrable domain\n"
+           "rizevev dns records get www.dev.example.com A --zone dev.example.com"},
+          {"records add-value",
+           "# One more TXT value; run again, it changes nothing\n"
+           "rizevev dns records add-value _acme-challenge.example.com TXT "
+           "'LoqXcYV8q5ONbJQxbmR7SCTNo3tiAXDfowyjxAjEuX0' --ttl 60\n\n"
+           "# An ACME DNS-01 hook for lego's exec provider, which runs it as\n"
+           "# \"PROGRAM present|cleanup FQDN VALUE\" (FQDN with its final dot); the hooks for\n"
+           "# example.com and *.example.com may run at once and both values are kept.\n"
+           "cat > /usr/local/bin/vesk-acme <<'EOF'\n"
+           "#!/bin/sh\n"
+           "set -e\n"
+           "case \"$1\" in\n"
+           "  present) rizevev dns records add-value \"$2\" TXT \"$3\" --ttl 60 ;;\n"
+           "  cleanup) rizevev dns records remove-value \"$2\" TXT \"$3\" ;;\n"
+           "esac\n"
+           "EOF\n"
+           "chmod +x /usr/local/bin/vesk-acme\n"
+           "EXEC_PATH=/usr/local/bin/vesk-acme lego --email admin@example.com --dns exec \\\n"
+           "  --domains example.com --domains '*.example.com' run"},
+          {"records remove-value",
+           "# Remove one TXT value; the set's other values stay\n"
+           "rizevev dns records remove-value _acme-challenge.example.com TXT "
+           "'LoqXcYV8q5ONbJQxbmR7SCTNo3tiAXDfowyjxAjEuX0'\n\n"
+           "# certbot's manual hooks, which see CERTBOT_DOMAIN and CERTBOT_VALIDATION\n"
+           "certbot certonly --manual --preferred-challenges dns \\\n"
+           "  --manual-auth-hook 'rizevev dns records add-value "
+           "\"_acme-challenge.$CERTBOT_DOMAIN\" TXT \"$CERTBOT_VALIDATION\" --ttl 60' \\\n"
+           "  --manual-cleanup-hook 'rizevev dns records remove-value "
+           "\"_acme-challenge.$CERTBOT_DOMAIN\" TXT \"$CERTBOT_VALIDATION\"' \\\n"
+           "  -d example.com -d '*.example.com'\n\n"
+           "# A value in the reverse zone 2.0.192.in-addr.arpa\n"
+           "rizevev dns records remove-value 10.2.0.192.in-addr.arpa TXT 'old note' "
+           "--zone 2.0.192.in-addr.arpa"},
       });
 }
 

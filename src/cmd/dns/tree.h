@@ -9,7 +9,7 @@ namespace cmd {
 RIZEVEV_LINKED_ELSEWHERE RunSignature runZonesList, runZonesCreate, runZonesDelete, runZonesVerify,
     runZonesProtect, runZonesUnprotect, runZonesEnableDNSSEC, runZonesDisableDNSSEC, runZonesImport,
     runZonesExport, runRecordsList, runRecordsCreate, runRecordsUpdate, runRecordsDelete,
-    runRecordsGet;
+    runRecordsGet, runRecordsAddValue, runRecordsRemoveValue;
 
 RIZEVEV_LINKED_ELSEWHERE NameSignature zoneNames, recordSetNames;
 

@@ -38,6 +38,38 @@ TEST(ZoneNameForRecord, NamesWithoutARegistrableDomain) {
   }
 }
 
+TEST(WithinZone, TheZoneOrBelowItByWholeLabels) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"www.sub.example.org", "sub.example.org", true},
+      {"sub.example.org", "sub.example.org", true},               // the apex
+      {"WWW.Sub.Example.ORG.", "sub.example.org.", true},         // case, one trailing dot
+      {"10.2.0.192.in-addr.arpa", "2.0.192.in-addr.arpa", true},  // a reverse zone
+      {"xsub.example.org", "sub.example.org", false},             // not a whole label
+      {"example.org", "sub.example.org", false},                  // above the zone
+      {"www.example.com", "sub.example.org", false},
+      {"www.example.com", "", false},
+  };
+  for (const auto& [name, zone, within] : cases)
+    EXPECT_EQ(cmd::withinZone(name, zone), within) << name << " in " << zone;
+}
+
+TEST(EscapeNonUTF8, BytesOutsideUTF8BecomeDecimalEscapesOfTheSameByte) {
+  const std::tuple<std::string, std::string, size_t> cases[] = {
+      {"www TXT \"h\xc3\xa9\"\n", "www TXT \"h\xc3\xa9\"\n", 0},  // UTF-8 stays as it is
+      {"a TXT x\nb TXT \"\xff\xfe\"\n", "a TXT x\nb TXT \"\\255\\254\"\n", 2},
+      {"t TXT \"\xe2\x82\"\n", "t TXT \"\\226\\130\"\n", 1},  // a sequence cut short
+      // An escaped byte keeps its meaning; an escaped backslash before one stays.
+      {"t TXT \"a\\\xff\"\n", "t TXT \"a\\255\"\n", 1},
+      {"t TXT \"a\\\\\xff\"\n", "t TXT \"a\\\\\\255\"\n", 1},
+      {"; caf\xe9\n", "; caf\\233\n", 1},
+  };
+  for (const auto& [given, sent, line] : cases) {
+    std::string text = given;
+    EXPECT_EQ(cmd::escapeNonUTF8(text), line) << given;
+    EXPECT_EQ(text, sent);
+  }
+}
+
 TEST(JoinValues, ContentsInOrderWithDisabledMarked) {
   google::protobuf::RepeatedPtrField<v1::DnsRecordValue> values;
   EXPECT_EQ(cmd::joinValues(values), "");
