@@ -1,7 +1,6 @@
 #include "jwt.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 

@@ -86,8 +86,9 @@ TEST(Man, GroupPageWithAliasesAndChildren) {
 TEST(Man, ProgramSectionsExamplesAndReferences) {
   auto root = clitest::newDemoTree();
   auto& list = *root->Commands()[0]->Commands()[0]->Commands()[0];
-  list.Example = "# Every zone,\n# as a table\napp dns zones list\napp dns zones list -v\n\n"
-                 "app dns zones list -a 'other one'";
+  list.Example =
+      "# Every zone,\n# as a table\napp dns zones list\napp dns zones list -v\n\n"
+      "app dns zones list -a 'other one'";
   auto extras = [](const cli::Command& c) {
     if (c.Name() != "list") return cli::ManExtras{};
     return cli::ManExtras{
