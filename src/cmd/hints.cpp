@@ -32,7 +32,8 @@ struct Situation {
   const Args& args;
   const Failure& failure;
 
-  std::string projectFlag() const { return ctx.command.GetString("project-id"); }
+  // Where the project came from; one chosen from the list became the default.
+  ProjectFrom projectFrom() const { return givenProject(ctx).from; }
   // The project in effect: the one the command ran in, else the one it was given.
   std::string project() const {
     return ctx.projectID.empty() ? givenProjectID(ctx) : ctx.projectID;
@@ -59,10 +60,13 @@ std::string updateRecordSet(const Situation& s) {
 std::string missingProject(const Situation& s) {
   const std::string project = s.project();
   if (project.empty() || s.failure.message.find(project) == std::string::npos) return "";
-  const std::string source =
-      s.projectFlag().empty()
-          ? "Project " + project + " is the default project, set by 'rizevev config set project'."
-          : "Project " + project + " was given with --project-id.";
+  std::string source = "Project " + project +
+                       " is the default project, set by 'rizevev config "
+                       "set project'.";
+  if (s.projectFrom() == ProjectFrom::Flag)
+    source = "Project " + project + " was given with --project-id.";
+  if (s.projectFrom() == ProjectFrom::Environment)
+    source = "Project " + project + " was given in RIZEVEV_PROJECT_ID.";
   return source +
          " 'rizevev projects list' shows the projects you can use, 'rizevev projects select' sets "
          "the default.";
@@ -73,8 +77,12 @@ std::string permissionDenied(const Situation& s) {
   std::string text = "This ran as " + s.ctx.configuration.Account->User;
   const std::string project = s.project();
   if (!project.empty()) {
+    const ProjectFrom from = s.projectFrom();
     text += " in project " + project + " (" +
-            (s.projectFlag().empty() ? "the default project" : "from --project-id") + ")";
+            (from == ProjectFrom::Flag          ? "from --project-id"
+             : from == ProjectFrom::Environment ? "from RIZEVEV_PROJECT_ID"
+                                                : "the default project") +
+            ")";
   }
   text += ". For another account use --account or 'rizevev auth login'";
   if (!project.empty()) text += ", for another project --project-id or 'rizevev projects select'";

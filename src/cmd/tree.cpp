@@ -63,9 +63,15 @@ void addYesFlag(cli::Command& command) {
                         "answer yes to the confirmation question without asking");
 }
 
-std::string givenProjectID(const Context& ctx) {
-  std::string flag = ctx.command.GetString("project-id");
-  return flag.empty() ? ctx.configuration.ProjectID : flag;
+std::string givenProjectID(const Context& ctx) { return givenProject(ctx).id; }
+
+GivenProject givenProject(const Context& ctx) {
+  if (std::string flag = ctx.command.GetString("project-id"); !flag.empty())
+    return {flag, ProjectFrom::Flag};
+  if (!ctx.settings.projectID.empty()) return {ctx.settings.projectID, ProjectFrom::Environment};
+  if (!ctx.configuration.ProjectID.empty())
+    return {ctx.configuration.ProjectID, ProjectFrom::Default};
+  return {"", ProjectFrom::Nowhere};
 }
 
 bool jsonOutput(cli::Command& command) {

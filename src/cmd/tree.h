@@ -72,8 +72,16 @@ void addNoBrowserFlag(cli::Command& command);
 // without a terminal (see confirmed in frame.h).
 void addYesFlag(cli::Command& command);
 
-// --project-id, else the default project; empty when there is neither.
+// --project-id, else RIZEVEV_PROJECT_ID, else the default project; empty when there
+// is none of them.
 std::string givenProjectID(const Context& ctx);
+// The same, and where it comes from.
+enum class ProjectFrom { Flag, Environment, Default, Nowhere };
+struct GivenProject {
+  std::string id;
+  ProjectFrom from;
+};
+GivenProject givenProject(const Context& ctx);
 
 // Whether the command has --output and was asked for json.
 bool jsonOutput(cli::Command& command);

@@ -28,11 +28,14 @@ const Items kEnvironment = {
     {"RIZEVEV_ACCESS_TOKEN",
      "When set and not empty, every API call sends this access token, and no stored account "
      "is used, stored or renewed (--account is ignored); an expired or refused token ends the "
-     "command. auth get-token and kubernetes get-token print it."},
+     "command. auth get-token, kubernetes get-token and auth token print it."},
     {"RIZEVEV_FEDERATED_TOKEN_FILE",
      "For auth login without --key-file or --federated-token-file: a file holding a JSON Web "
      "Token of a trusted issuer (a CI system's OIDC token), exchanged for platform tokens and "
      "read again at every renewal."},
+    {"RIZEVEV_PROJECT_ID",
+     "The project of commands that work in one, when --project-id is not given; it comes "
+     "before the default project of config.json."},
     {"KUBECONFIG",
      "The kubeconfig file that kubernetes kubeconfig merges a cluster into: the first non-empty "
      "entry of the list. Default: ~/.kube/config."},
@@ -80,7 +83,7 @@ const Items kFiles = {
 };
 
 // The entries of `all` whose terms start with one of `terms`.
-Items only(const Items& all, std::initializer_list<std::string_view> terms) {
+Items only(const Items& all, const std::vector<std::string_view>& terms) {
   Items picked;
   for (const auto& item : all) {
     for (std::string_view term : terms) {
@@ -153,12 +156,12 @@ cli::ManExtras extras(const cli::Command& command) {
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc",
                                "$RIZEVEV_CACHE_DIR/store"}));
   } else if (path == "rizevev auth logout" || path == "rizevev auth status" ||
-             path.ends_with(" get-token")) {
+             path == "rizevev auth token" || path.ends_with(" get-token")) {
     // The environment's token stands in for the stored account, but logout touches only the store.
-    add("ENVIRONMENT", path == "rizevev auth logout"
-                           ? only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR"})
-                           : only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR",
-                                                 "RIZEVEV_ACCESS_TOKEN"}));
+    std::vector<std::string_view> names = {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR"};
+    if (path != "rizevev auth logout") names.push_back("RIZEVEV_ACCESS_TOKEN");
+    if (path == "rizevev auth status") names.push_back("RIZEVEV_PROJECT_ID");
+    add("ENVIRONMENT", only(kEnvironment, names));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc"}));
   } else if (path == "rizevev kubernetes kubeconfig") {
     add("ENVIRONMENT", only(kEnvironment, {"KUBECONFIG"}));

@@ -46,6 +46,7 @@ Settings buildSettings(std::string version, const EnvLookup& getenv) {
   s.caFile = env("SSL_CERT_FILE");
   s.accessToken = env("RIZEVEV_ACCESS_TOKEN");
   s.federatedTokenFile = env("RIZEVEV_FEDERATED_TOKEN_FILE");
+  s.projectID = env("RIZEVEV_PROJECT_ID");
   s.updateCheckOff = !env("RIZEVEV_NO_UPDATE_CHECK").empty() || !env("CI").empty();
   s.noColor = getenv("NO_COLOR") != nullptr;
   s.term = env("TERM");

@@ -38,6 +38,8 @@ struct Settings {
   std::string accessToken;
   // RIZEVEV_FEDERATED_TOKEN_FILE: the JWT file `auth login` exchanges when no flag names one.
   std::string federatedTokenFile;
+  // RIZEVEV_PROJECT_ID: the project when --project-id is not given, ahead of the default.
+  std::string projectID;
   // RIZEVEV_NO_UPDATE_CHECK or CI: no release check after commands.
   bool updateCheckOff = false;
   // How the terminal shows colour.

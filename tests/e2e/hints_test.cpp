@@ -94,4 +94,56 @@ TEST_F(Hints, FollowTheFailureLineOnStandardErrorOnly) {
   }
 }
 
+// RIZEVEV_PROJECT_ID stands between --project-id and the default project, and
+// auth status and the hints say where the project in effect came from.
+TEST_F(Hints, TheProjectInEffectAndWhereItComesFrom) {
+  const std::string project = defaultProject();
+  ASSERT_FALSE(project.empty());
+  const std::string missing = "proj-00000000000000000000000000";
+  const std::string other = "proj-11111111111111111111111111";
+  const struct {
+    const char* scenario;
+    std::string variable;  // RIZEVEV_PROJECT_ID; empty: unset
+    std::vector<std::string> flag;
+    std::string inEffect, from;  // empty: the default project
+  } cases[] = {
+      {"the default alone", "", {}, "", ""},
+      {"the variable before the default", missing, {}, missing, "RIZEVEV_PROJECT_ID"},
+      {"the flag before the variable", other, {"-p", missing}, missing, "--project-id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    if (c.variable.empty()) {
+      env.erase("RIZEVEV_PROJECT_ID");
+    } else {
+      env["RIZEVEV_PROJECT_ID"] = c.variable;
+    }
+    auto args = std::vector<std::string>{"auth", "status"};
+    args.insert(args.end(), c.flag.begin(), c.flag.end());
+    auto status = rz(args);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_TRUE(status.out.ends_with(
+        "Default project: " + project + "\n" +
+        (c.from.empty() ? "" : "Project in effect: " + c.inEffect + " (from " + c.from + ")\n")))
+        << status.out;
+
+    args = {"storage", "users", "list"};
+    args.insert(args.end(), c.flag.begin(), c.flag.end());
+    auto users = rz(args);
+    if (c.from.empty()) {
+      EXPECT_EQ(users.status, 0) << users.err;
+      continue;
+    }
+    EXPECT_EQ(users.status, 1);
+    const std::string source = c.from == "--project-id" ? " was given with --project-id."
+                                                        : " was given in RIZEVEV_PROJECT_ID.";
+    EXPECT_EQ(users.err,
+              "\n✗ Error fetching object storage users: rpc error: code = NotFound "
+              "desc = project " +
+                  missing + " not found\n\nℹ Project " + missing + source +
+                  " 'rizevev projects list' shows the projects you can use, "
+                  "'rizevev projects select' sets the default.\n");
+  }
+}
+
 }  // namespace

@@ -575,6 +575,31 @@ TEST_F(Unattended, RenewalOnAFullDiskSpendsNothing) {
   }
 }
 
+// `auth token`: the access token in effect and a newline, nothing else; renewed
+// first when it has expired.
+TEST_F(Unattended, AuthTokenPrintsExactlyTheToken) {
+  emulator->admin("access-token-ttl?seconds=-60");
+  ASSERT_EQ(run({"auth", "login", "--key-file", keyFile("ci-bot")}).status, 0);
+  emulator->admin("access-token-ttl?seconds=3600");
+  const std::string expired = accessToken();
+  auto renewed = run({"auth", "token"});
+  EXPECT_EQ(renewed.status, 0) << renewed.err;
+  EXPECT_NE(accessToken(), expired);
+  EXPECT_EQ(renewed.out, accessToken() + "\n");
+  EXPECT_EQ(renewed.err, "");
+  auto valid = run({"auth", "token"});
+  EXPECT_EQ(valid.out, renewed.out);
+
+  env["RIZEVEV_ACCESS_TOKEN"] = "opaque-token";
+  EXPECT_EQ(run({"auth", "token"}).out, "opaque-token\n");
+  env.erase("RIZEVEV_ACCESS_TOKEN");
+  ASSERT_EQ(run({"auth", "logout"}).status, 0);
+  auto nobody = run({"auth", "token"});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_EQ(nobody.err, "\n✗ Not authenticated. Please run 'veskctl auth login' first.\n");
+}
+
 // Every line `auth login` fails with shows a path from outside inert.
 TEST_F(Unattended, EveryLoginFailureShowsTheGivenPathInert) {
   const std::string evil = home + "/evil\x1b]0;owned\x07\x1b[2J";

@@ -60,13 +60,16 @@ Result runLogin(Context& ctx, const std::vector<std::string>&) {
 
 Result runLogout(Context& ctx, const std::vector<std::string>&) {
   if (auto logout = auth::HandleLogout(ctx.configuration); !logout) {
-    return fatal("Logout failed: " + logout.error().message);
+    return fatal("Logout failed: " + util::safeText(logout.error().message, true));
   }
   visual::PrintSuccess(ctx.term, "Logout successful");
   return {};
 }
 
-Result runGetToken(Context& ctx, const std::vector<std::string>&) {
+namespace {
+
+// The account's token made valid: renewed first when it is no longer.
+Result renewIfExpired(Context& ctx) {
   const auth::TokenSource source(*ctx.account);
   auto expired = source.expired();
   if (!expired) return fatal("Failed to check token expiration: " + expired.error().message);
@@ -78,7 +81,20 @@ Result runGetToken(Context& ctx, const std::vector<std::string>&) {
                    util::safeText(refreshed.error().message, true) + "\n" + source.signInAdvice());
     }
   }
+  return {};
+}
+
+}  // namespace
+
+Result runGetToken(Context& ctx, const std::vector<std::string>&) {
+  if (auto valid = renewIfExpired(ctx); !valid) return valid;
   printExecCredential(ctx.term.out, *ctx.account);
+  return {};
+}
+
+Result runAuthToken(Context& ctx, const std::vector<std::string>&) {
+  if (auto valid = renewIfExpired(ctx); !valid) return valid;
+  ctx.term.out << ctx.account->AccessToken << '\n';
   return {};
 }
 

@@ -19,14 +19,29 @@ void printExecCredential(std::ostream& out, const config::Account& account) {
   out << R"("token":)" << util::jsonQuote(account.AccessToken) << "}}\n";
 }
 
-bool printCredentialWhileValid(Context& ctx) {
+namespace {
+
+// The account in effect while its token is valid; an expiry that cannot be read is
+// reported by the session program.
+const config::Account* validAccount(const Context& ctx) {
   const auto& account = ctx.configuration.Account;
-  if (!account) return false;
+  if (!account) return nullptr;
   auto expired = auth::TokenSource(*account).expired();
-  // An expiry that cannot be read is reported by the session program.
-  if (!expired || *expired) return false;
-  printExecCredential(ctx.term.out, *account);
-  return true;
+  return expired && !*expired ? &*account : nullptr;
+}
+
+}  // namespace
+
+bool printCredentialWhileValid(Context& ctx) {
+  const config::Account* account = validAccount(ctx);
+  if (account) printExecCredential(ctx.term.out, *account);
+  return account != nullptr;
+}
+
+bool printTokenWhileValid(Context& ctx) {
+  const config::Account* account = validAccount(ctx);
+  if (account) ctx.term.out << account->AccessToken << '\n';
+  return account != nullptr;
 }
 
 }  // namespace cmd

@@ -97,16 +97,33 @@ std::string stateText(const Entry& entry) {
   return "";
 }
 
-void printText(std::ostream& out, const std::vector<Entry>& all, const std::string& projectID) {
+// Where a project given for this run comes from; empty for the default project.
+std::string givenFrom(const GivenProject& given) {
+  switch (given.from) {
+    case ProjectFrom::Flag:
+      return "--project-id";
+    case ProjectFrom::Environment:
+      return "RIZEVEV_PROJECT_ID";
+    case ProjectFrom::Default:
+    case ProjectFrom::Nowhere:
+      break;
+  }
+  return "";
+}
+
+void printText(std::ostream& out, const std::vector<Entry>& all, const std::string& projectID,
+               const GivenProject& given) {
   for (const auto& entry : all) {
     out << (entry.active ? "* " : "  ") << util::safeText(entry.user) << " ("
         << util::safeText(entry.credential) << "): " << stateText(entry) << '\n';
   }
   out << "Default project: " << (projectID.empty() ? "none" : util::safeText(projectID)) << '\n';
+  if (const std::string from = givenFrom(given); !from.empty())
+    out << "Project in effect: " << util::safeText(given.id) << " (from " << from << ")\n";
 }
 
 void printJSONDocument(std::ostream& out, const std::vector<Entry>& all,
-                       const std::string& projectID) {
+                       const std::string& projectID, const GivenProject& given) {
   auto accounts = nlohmann::ordered_json::array();
   for (const auto& entry : all) {
     nlohmann::ordered_json item = {
@@ -120,6 +137,8 @@ void printJSONDocument(std::ostream& out, const std::vector<Entry>& all,
   nlohmann::ordered_json document = {{"accounts", std::move(accounts)}};
   document["projectId"] =
       projectID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(projectID);
+  if (const std::string from = givenFrom(given); !from.empty())
+    document["projectInEffect"] = {{"id", given.id}, {"from", from}};
   // Replaced, not thrown: a stored name that is not UTF-8 must not end the run.
   out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
@@ -130,9 +149,9 @@ Result runAuthStatus(Context& ctx, const std::vector<std::string>&) {
   const config::Config& cfg = ctx.configuration;
   const auto all = entries(cfg);
   if (jsonOutput(ctx.command)) {
-    printJSONDocument(ctx.term.out, all, cfg.ProjectID);
+    printJSONDocument(ctx.term.out, all, cfg.ProjectID, givenProject(ctx));
   } else if (!all.empty()) {
-    printText(ctx.term.out, all, cfg.ProjectID);
+    printText(ctx.term.out, all, cfg.ProjectID, givenProject(ctx));
   }
   const auto active = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.active; });
   if (active == all.end()) return fatal(kNotAuthenticated);

@@ -27,6 +27,12 @@ void addAuthCommands(cli::Command& root) {
   addLeaf(authCmd, "logout", "Logout from your vesk account", session(runLogout), nullptr,
           "Logout from your vesk account and remove stored credentials.");
   addGetTokenCommand(authCmd);
+  Leaf token = session(runAuthToken, needs::account);
+  token.shortcut = printTokenWhileValid;
+  addLeaf(authCmd, "token", "Print the access token", token, nullptr,
+          "Print the access token of the credential in effect, renewed first when it has "
+          "expired, and a newline on standard output: for curl, Terraform or any HTTP client "
+          "of the platform API.");
   addOutputFlag(addLeaf(authCmd, "status", "Show who is signed in and until when",
                         front(runAuthStatus), nullptr,
                         "Show each stored account (the one in use marked with *), its kind of "
@@ -53,6 +59,11 @@ void addAuthCommands(cli::Command& root) {
            "rizevev auth get-token\n\n"
            "# Only the token, for a script\n"
            "rizevev auth get-token | jq -r .status.token"},
+          {"token",
+           "# The access token alone, renewed when needed\n"
+           "rizevev auth token\n\n"
+           "# Call the platform API with another HTTP client\n"
+           "curl -H \"Authorization: Bearer $(rizevev auth token)\" \"$VESK_API/...\""},
           {"status",
            "# Who is signed in, with which credential, until when\n"
            "rizevev auth status\n\n"

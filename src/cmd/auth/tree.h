@@ -7,12 +7,13 @@
 
 namespace cmd {
 
-RIZEVEV_LINKED_ELSEWHERE RunSignature runLogin, runLogout, runGetToken;
+RIZEVEV_LINKED_ELSEWHERE RunSignature runLogin, runLogout, runGetToken, runAuthToken;
 // status.cpp: the front's.
 RIZEVEV_LINKED_ELSEWHERE RunSignature runAuthStatus;
 
-// Prints the credential while the access token is valid; false otherwise.
+// Print the credential, or the bare access token, while it is valid; false otherwise.
 bool printCredentialWhileValid(Context& ctx);
+bool printTokenWhileValid(Context& ctx);
 
 // The kubectl credential command; it hangs under both `auth` and `kubernetes`.
 void addGetTokenCommand(cli::Command& parent);
