@@ -92,17 +92,19 @@ const Way& wayOf(config::CredentialKind kind) {
 // What providers wrote before an expiry was known: Go's zero time. It means "unknown".
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
+using Seconds = std::chrono::sys_seconds;
+
 // The "exp" of `token` when it is a JSON Web Token: nullopt inside when it names none.
-util::Result<std::optional<Clock::time_point>> tokenExp(const std::string& token) {
+util::Result<std::optional<Seconds>> tokenExp(const std::string& token) {
   auto claims = config::unverifiedClaims(token);
   if (!claims) return std::unexpected(claims.error());
   auto exp = claims->find("exp");
   if (exp == claims->end()) return std::nullopt;
   if (!exp->is_number()) return util::fail("token has invalid claims: exp is not a number");
-  // NumericDate has whole-second precision: a fractional part is dropped. Bounded, so that
-  // a bogus value cannot overflow the time point.
-  const double seconds = std::clamp(std::floor(exp->get<double>()), -1e11, 1e11);
-  return Clock::time_point(std::chrono::seconds(static_cast<long long>(seconds)));
+  // NumericDate has whole-second precision: a fractional part is dropped. Bounded to what
+  // a time point of the clock holds, so that a bogus value cannot overflow it.
+  const double seconds = std::clamp(std::floor(exp->get<double>()), -9e9, 9e9);
+  return Seconds(std::chrono::seconds(static_cast<long long>(seconds)));
 }
 
 }  // namespace
@@ -117,16 +119,16 @@ util::Result<bool> TokenSource::expired(Clock::time_point now) const {
   // kubectl reads the stored expiry from the credential: one it cannot parse must be
   // renewed, never handed out.
   if (storedKnown && !storedTime) return true;
-  std::optional<Clock::time_point> expiry = exp ? *exp : std::nullopt;
+  std::optional<Seconds> expiry = exp ? *exp : std::nullopt;
   if (!expiry && storedKnown) expiry = storedTime;
   if (!expiry) return false;
-  return now >= *expiry - kExpiryMargin;
+  return std::chrono::floor<std::chrono::seconds>(now) >= *expiry - kExpiryMargin;
 }
 
 std::string TokenSource::expiry() const {
   if (!account_.Expiry.empty() && account_.Expiry != kZeroTime) return account_.Expiry;
   auto exp = tokenExp(account_.AccessToken);
-  return exp && *exp ? util::formatRFC3339Local(**exp) : std::string();
+  return exp && *exp ? util::formatRFC3339Local(Clock::time_point(**exp)) : std::string();
 }
 
 Renewal TokenSource::renewal() const { return wayOf(account_.Source.kind).renewal(account_); }

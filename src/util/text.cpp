@@ -244,7 +244,7 @@ std::string formatRFC3339Local(std::chrono::system_clock::time_point t) {
   return std::string(buf) + zone;
 }
 
-std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s) {
+std::optional<std::chrono::sys_seconds> parseRFC3339(std::string_view s) {
   size_t at = 0;
   // The number of `width` digits at `at`, when it lies within [low, high].
   auto number = [&](size_t width, int low, int high) -> std::optional<int> {
@@ -286,7 +286,7 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
   auto local = date + hours(*hour) + minutes(*minute) + seconds(*second);
   if (at < s.size() && s[at] == 'Z') {
     if (at + 1 != s.size()) return std::nullopt;
-    return system_clock::time_point(local);
+    return local;
   }
   if (at == s.size() || (s[at] != '+' && s[at] != '-')) return std::nullopt;
   const bool east = s[at++] == '+';
@@ -296,7 +296,7 @@ std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_vi
   if (!offsetMinutes || at != s.size()) return std::nullopt;
   // 14:05+02:00 is 12:05 UTC.
   const auto offset = hours(*offsetHours) + minutes(*offsetMinutes);
-  return system_clock::time_point(east ? local - offset : local + offset);
+  return east ? local - offset : local + offset;
 }
 
 std::string localDateTime(std::chrono::system_clock::time_point t) {

@@ -31,8 +31,9 @@ std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
 
 // The time of `s` when it is a timestamp in RFC 3339 form as kubectl reads one
 // (2026-07-03T14:05:09+02:00, fractional seconds and "Z" allowed), with every
-// field in its range (fractions of a second are dropped); nullopt otherwise.
-std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s);
+// field in its range (fractions of a second are dropped); nullopt otherwise. In
+// whole seconds, which hold every year from 0000 to 9999.
+std::optional<std::chrono::sys_seconds> parseRFC3339(std::string_view s);
 
 // Local date and time as "YYYY/MM/DD HH:MM:SS".
 std::string localDateTime(std::chrono::system_clock::time_point t);

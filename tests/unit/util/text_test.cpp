@@ -71,7 +71,7 @@ TEST(TimeFormats, UseTheLocalOffset) {
 }
 
 TEST(ParseRFC3339, TakesWhatKubectlParsesAtItsOffset) {
-  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1783080309));
+  const auto t = std::chrono::sys_seconds(std::chrono::seconds(1783080309));
   for (const char* same :
        {"2026-07-03T12:05:09Z", "2026-07-03T14:05:09+02:00", "2026-07-03T08:35:09.75-03:30"}) {
     EXPECT_EQ(util::parseRFC3339(same), t) << same;
