@@ -24,10 +24,9 @@ TEST(Tree, EveryLeafHasItsRunFunctionAndTheSessionProgramRunsSignInAndRenewal) {
   auto root = cmd::newRootCmd();
   std::set<std::string> session;
   expectBound(*root, session);
-  EXPECT_EQ(session,
-            (std::set<std::string>{"rizevev auth login", "rizevev auth logout",
-                                   "rizevev auth get-token", "rizevev kubernetes get-token",
-                                   "rizevev auth token"}));
+  EXPECT_EQ(session, (std::set<std::string>{"rizevev auth login", "rizevev auth logout",
+                                            "rizevev auth get-token",
+                                            "rizevev kubernetes get-token", "rizevev auth token"}));
 }
 
 // A platform command that forgot to declare its need for an account would send no
