@@ -32,7 +32,7 @@ util::Result<config::OIDCUserResponse> refreshedTokens(const AuthConfig& cfg,
 }
 
 // Takes the tokens of `stored` (the account as stored now) when another process has
-// renewed them since this one loaded `loaded` and they are still valid.
+// renewed them since this one loaded its own, and they are still valid.
 bool adoptRenewed(config::Config& configuration, const config::Account& stored) {
   if (stored.AccessToken == configuration.Account->AccessToken) return false;
   auto expired = TokenSource(stored).expired();

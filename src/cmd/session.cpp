@@ -19,8 +19,8 @@ Result requireAuth(Context& ctx) {
   // that is never renewed ends the command once it has expired.
   if (cfg.Account) {
     const auth::TokenSource source(*cfg.Account);
-    if (auto expired = source.expired(); expired && *expired && !source.neverRenewed().empty())
-      return fatal(source.neverRenewed());
+    const std::string never = source.neverRenewed();
+    if (auto expired = source.expired(); !never.empty() && expired && *expired) return fatal(never);
     return {};
   }
   if (!visual::IsInteractive(ctx.term)) {

@@ -31,14 +31,15 @@ RunResult bindTool(const std::string& program, const std::vector<std::string>& a
 
 }  // namespace
 
+// Only looks for the file: nothing runs, so no -i local is needed here.
 bool bindInstalled() { return access(onPath("named-compilezone").c_str(), X_OK) == 0; }
 
 RunResult checkZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-checkzone", {"-i", "local", zone, path});
+  return bindTool("named-checkzone", {"-i", "local", zone, path});  // -i local: no look-ups
 }
 
 RunResult compileZone(const std::string& zone, const std::string& path) {
-  return bindTool("named-compilezone", {"-i", "local", "-o", "-", zone, path});
+  return bindTool("named-compilezone", {"-i", "local", "-o", "-", zone, path});  // -i local
 }
 
 std::vector<std::string> compiledRecords(const std::string& out) {
