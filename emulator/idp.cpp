@@ -13,6 +13,11 @@ namespace emulator {
 namespace {
 
 constexpr auto kCodeLifetime = std::chrono::minutes(10);
+constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+// RFC 8628 3.5: what a poll that comes too early, or after slow_down, adds to the interval.
+constexpr std::chrono::seconds kSlowDownStep{5};
+// A poll may arrive this much before its interval is over (timer and scheduling slack).
+constexpr auto kPollSlack = std::chrono::milliseconds(100);
 constexpr const char* kJwtBearer = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
 constexpr const char* kTokenExchange = "urn:ietf:params:oauth:grant-type:token-exchange";
 constexpr const char* kJwtTokenType = "urn:ietf:params:oauth:token-type:jwt";
@@ -68,6 +73,22 @@ std::optional<double> numericDate(const nlohmann::json& claims, const char* name
   return it->get<double>();
 }
 
+// Eight letters without vowels (no words) and without look-alikes, as XXXX-XXXX.
+std::string newUserCode() {
+  static constexpr std::string_view kLetters = "BCDFGHJKLMNPQRSTVWXZ";
+  const std::string random = randomToken();
+  std::string code;
+  for (size_t i = 0; code.size() < 9; ++i) {
+    if (code.size() == 4) code += '-';
+    code += kLetters[static_cast<unsigned char>(random[i]) % kLetters.size()];
+  }
+  return code;
+}
+
+std::string htmlPage(const std::string& body) {
+  return "<!doctype html><meta charset=\"utf-8\"><title>vesk-emulator</title>" + body;
+}
+
 bool validUser(const std::string& user) {
   return user.starts_with("sub:") ? user.size() > 4 : user.find('@') != std::string::npos;
 }
@@ -82,7 +103,11 @@ nlohmann::json serviceAccountKeyFile(const std::string& clientID, const SigningK
 }
 
 IdentityProvider::IdentityProvider(SigningKey key, IdpSettings settings, SubjectResolver resolver)
-    : key_(std::move(key)), settings_(std::move(settings)), resolver_(std::move(resolver)) {}
+    : key_(std::move(key)), settings_(std::move(settings)), resolver_(std::move(resolver)) {
+  if (!settings_.requestLog.empty())
+    requestLog_ =
+        std::make_unique<std::ofstream>(settings_.requestLog, std::ios::app | std::ios::binary);
+}
 
 void IdentityProvider::install(httplib::Server& server, std::string issuer) {
   issuer_ = std::move(issuer);
@@ -98,11 +123,14 @@ void IdentityProvider::install(httplib::Server& server, std::string issuer) {
                    {"id_token_signing_alg_values_supported", {"RS256"}},
                    {"scopes_supported", {"openid", "email", "profile", "offline_access"}},
                    {"grant_types_supported",
-                    {"authorization_code", "refresh_token", "client_credentials", kTokenExchange}},
+                    {"authorization_code", "refresh_token", "client_credentials", kTokenExchange,
+                     kDeviceCodeGrant}},
                    {"token_endpoint_auth_methods_supported", {"none", "private_key_jwt"}},
                    {"token_endpoint_auth_signing_alg_values_supported", {"RS256", "ES256"}},
                    {"code_challenge_methods_supported", {"S256"}},
                    {"claims_supported", {"iss", "sub", "aud", "exp", "iat", "email", "at_hash"}}};
+               std::lock_guard lock(mutex_);
+               if (deviceOffered_) doc["device_authorization_endpoint"] = issuer_ + "/device/code";
                res.set_content(doc.dump(), "application/json");
              });
   server.Get("/keys", [this](const httplib::Request&, httplib::Response& res) {
@@ -110,6 +138,9 @@ void IdentityProvider::install(httplib::Server& server, std::string issuer) {
   });
   server.Get("/authorize", [this](const auto& req, auto& res) { authorize(req, res); });
   server.Post("/token", [this](const auto& req, auto& res) { token(req, res); });
+  server.Post("/device/code",
+              [this](const auto& req, auto& res) { deviceAuthorization(req, res); });
+  server.Get("/device", [this](const auto& req, auto& res) { verifyDevice(req, res); });
   auto knob = [this](const httplib::Request& req, httplib::Response& res) {
     admin(req.matches[1], req, res);
   };
@@ -180,6 +211,7 @@ void IdentityProvider::authorize(const httplib::Request& req, httplib::Response&
 
 void IdentityProvider::token(const httplib::Request& req, httplib::Response& res) {
   std::unique_lock lock(mutex_);
+  logRequest(req);
   std::string grantType = req.get_param_value("grant_type");
   ++tokenGrants_[grantType];
   if (failNextToken_) {
@@ -191,9 +223,11 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
     return oauthError(res, 401, "invalid_client", "unknown client_id");
 
   Grant grant;
-  if (grantType == "client_credentials" || grantType == kTokenExchange) {
-    auto unattended =
-        grantType == "client_credentials" ? clientCredentials(req) : tokenExchange(req);
+  if (grantType == "client_credentials" || grantType == kTokenExchange ||
+      grantType == kDeviceCodeGrant) {
+    auto unattended = grantType == "client_credentials" ? clientCredentials(req)
+                      : grantType == kTokenExchange     ? tokenExchange(req)
+                                                        : deviceCodeGrant(req);
     if (!unattended) {
       const Refusal& r = unattended.error();
       return oauthError(res, r.status, r.error, r.description);
@@ -241,8 +275,8 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
   } else {
     return oauthError(res, 400, "unsupported_grant_type",
                       std::string("grant_type must be authorization_code, refresh_token, "
-                                  "client_credentials or ") +
-                          kTokenExchange);
+                                  "client_credentials, ") +
+                          kTokenExchange + " or " + kDeviceCodeGrant);
   }
   nlohmann::json answer = issue(grant);
   if (grantType == kTokenExchange) answer["issued_token_type"] = kAccessTokenType;
@@ -345,6 +379,112 @@ auto IdentityProvider::tokenExchange(const httplib::Request& req) -> std::expect
   return grant;
 }
 
+void IdentityProvider::logRequest(const httplib::Request& req) {
+  if (!requestLog_) return;
+  const auto now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f", now.count());
+  *requestLog_ << req.method << ' ' << req.path;
+  if (req.has_param("grant_type"))
+    *requestLog_ << " grant_type=" << req.get_param_value("grant_type");
+  *requestLog_ << " at=" << at << std::endl;
+}
+
+void IdentityProvider::deviceAuthorization(const httplib::Request& req, httplib::Response& res) {
+  std::lock_guard lock(mutex_);
+  logRequest(req);
+  if (req.get_param_value("client_id") != settings_.clientID)
+    return oauthError(res, 401, "invalid_client", "unknown client_id");
+  std::vector<std::string> scopes = splitScopes(req.get_param_value("scope"));
+  if (!hasScope(scopes, "openid"))
+    return oauthError(res, 400, "invalid_scope", "scope must contain openid");
+  DeviceCode device;
+  device.userCode = newUserCode();
+  device.grant.family = randomToken();
+  device.grant.scopes = std::move(scopes);
+  device.grant.expires = std::chrono::steady_clock::now() + kCodeLifetime;
+  device.interval = deviceInterval_;
+  const std::string deviceCode = randomToken();
+  const std::string page = issuer_ + "/device";
+  nlohmann::json answer = {
+      {"device_code", deviceCode},
+      {"user_code", device.userCode},
+      {"verification_uri", page},
+      {"verification_uri_complete", page + "?user_code=" + device.userCode},
+      {"expires_in", std::chrono::duration_cast<std::chrono::seconds>(kCodeLifetime).count()},
+      {"interval", device.interval.count()}};
+  deviceCodes_.emplace(deviceCode, std::move(device));
+  noStore(res);
+  res.set_content(answer.dump(), "application/json");
+}
+
+void IdentityProvider::verifyDevice(const httplib::Request& req, httplib::Response& res) {
+  noStore(res);
+  if (!req.has_param("user_code")) {
+    return res.set_content(htmlPage("<form method=\"get\"><label>Code from your device "
+                                    "<input name=\"user_code\"></label><button>Sign in"
+                                    "</button></form>"),
+                           "text/html; charset=utf-8");
+  }
+  std::string typed = req.get_param_value("user_code");
+  std::transform(typed.begin(), typed.end(), typed.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  auto it = std::find_if(deviceCodes_.begin(), deviceCodes_.end(), [&](const auto& entry) {
+    return entry.second.userCode == typed && !entry.second.approved &&
+           entry.second.grant.expires > now;
+  });
+  if (it == deviceCodes_.end()) {
+    res.status = 404;
+    return res.set_content(htmlPage("<p>This code is unknown, used or expired.</p>"),
+                           "text/html; charset=utf-8");
+  }
+  // Approves at once as the signed-in user, as the sign-in page does.
+  it->second.grant.subject = resolver_(settings_.user);
+  it->second.approved = true;
+  res.set_content(htmlPage("<p>Signed in. You can return to your device.</p>"),
+                  "text/html; charset=utf-8");
+}
+
+auto IdentityProvider::deviceCodeGrant(const httplib::Request& req)
+    -> std::expected<Grant, Refusal> {
+  auto refuse = [](std::string error, std::string why) {
+    return std::unexpected(Refusal{400, std::move(error), std::move(why)});
+  };
+  auto it = deviceCodes_.find(req.get_param_value("device_code"));
+  if (it == deviceCodes_.end())
+    return refuse("invalid_grant", "device code is invalid or was used");
+  DeviceCode& device = it->second;
+  const auto now = std::chrono::steady_clock::now();
+  if (!nextDeviceAnswer_.empty()) {
+    const std::string answer = std::exchange(nextDeviceAnswer_, {});
+    if (answer == "slow_down") {
+      device.interval += kSlowDownStep;
+      device.lastPoll = now;
+    } else {
+      deviceCodes_.erase(it);  // denied or expired: the device must start again
+    }
+    return refuse(answer, "answered by the test knob");
+  }
+  if (device.grant.expires < now) {
+    deviceCodes_.erase(it);
+    return refuse("expired_token", "the device code has expired");
+  }
+  const bool early = device.lastPoll != std::chrono::steady_clock::time_point{} &&
+                     now - device.lastPoll < device.interval - kPollSlack;
+  device.lastPoll = now;
+  if (early) {
+    device.interval += kSlowDownStep;
+    return refuse("slow_down", "polled before the interval was over");
+  }
+  if (!device.approved) return refuse("authorization_pending", "the user has not signed in yet");
+  Grant grant = std::move(device.grant);
+  deviceCodes_.erase(it);
+  return grant;
+}
+
 nlohmann::json IdentityProvider::issue(const Grant& grant) {
   int64_t now = unixNow();
   int64_t exp = now + settings_.accessTokenTTL;
@@ -414,6 +554,26 @@ void IdentityProvider::admin(const std::string& what, const httplib::Request& re
   } else if (req.method != "POST") {
     res.status = 405;
     return;
+  } else if (what == "device") {
+    static const std::set<std::string> answers = {"slow_down", "access_denied", "expired_token"};
+    const std::string next = req.get_param_value("next");
+    const std::string seconds = req.get_param_value("interval");
+    const std::string offered = req.get_param_value("offered");
+    if ((!next.empty() && !answers.contains(next)) ||
+        (!offered.empty() && offered != "0" && offered != "1") ||
+        (!seconds.empty() &&
+         (seconds.size() > 4 || seconds.find_first_not_of("0123456789") != std::string::npos ||
+          seconds == "0"))) {
+      res.status = 400;
+      res.set_content(
+          "next must be slow_down, access_denied or expired_token; interval "
+          "a whole number of seconds from 1; offered 0 or 1\n",
+          "text/plain");
+      return;
+    }
+    if (!next.empty()) nextDeviceAnswer_ = next;
+    if (!seconds.empty()) deviceInterval_ = std::chrono::seconds(std::stoi(seconds));
+    if (!offered.empty()) deviceOffered_ = offered == "1";
   } else if (what == "fail-next-token") {
     failNextToken_ = true;
   } else if (what == "revoke-refresh-tokens") {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <expected>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +33,9 @@ struct IdpSettings {
   int accessTokenTTL = 3600;
   // Issuers whose JWTs the token exchange takes, with their keys.
   std::map<std::string, KeySet, std::less<>> trustedIssuers;
+  // With a path, every request to the device authorization and token endpoints is
+  // appended there with the time it arrived (the API's requests go there too).
+  std::string requestLog = {};
 };
 
 // The key file a service account signs in with:
@@ -76,8 +81,24 @@ class IdentityProvider {
     std::string description;
   };
 
+  // A code that a device polls with while its user signs in elsewhere (RFC 8628).
+  struct DeviceCode {
+    std::string userCode;
+    Grant grant;  // its subject set once the user approves
+    bool approved = false;
+    std::chrono::steady_clock::time_point lastPoll{};
+    std::chrono::seconds interval;
+  };
+
   void authorize(const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
+  void deviceAuthorization(const httplib::Request& req, httplib::Response& res);
+  // The verification page: with a user code, approves it as the signed-in user.
+  void verifyDevice(const httplib::Request& req, httplib::Response& res);
+  // The device-code grant, with the mutex held: the grant once approved, else the
+  // refusal that tells the device to go on polling or to stop.
+  std::expected<Grant, Refusal> deviceCodeGrant(const httplib::Request& req);
+  void logRequest(const httplib::Request& req);
   // The grants without a browser; both run with the mutex held.
   std::expected<Grant, Refusal> clientCredentials(const httplib::Request& req);
   std::expected<Grant, Refusal> tokenExchange(const httplib::Request& req);
@@ -103,6 +124,12 @@ class IdentityProvider {
   std::map<std::string, ServiceAccount> serviceAccounts_;  // by client id
   // The jti of every accepted client assertion, by client, until the assertion expires.
   std::map<std::pair<std::string, std::string>, double> spentAssertions_;
+  std::map<std::string, DeviceCode> deviceCodes_;  // by device code
+  std::chrono::seconds deviceInterval_{5};
+  bool deviceOffered_ = true;  // whether discovery names the device authorization endpoint
+  // The answer the next device-code poll gets, whatever its code's state (test knob).
+  std::string nextDeviceAnswer_;
+  std::unique_ptr<std::ofstream> requestLog_;  // null without a request log
   bool failNextToken_ = false;
   bool noRefreshToken_ = false;
   bool reuseDetection_ = true;

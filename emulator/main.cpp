@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   emulator::Store store;
   if (auto seeded = emulator::loadSeed(store, *seed); !seeded) return fail(seeded.error().message);
 
-  emulator::IdpSettings idpSettings{opts.clientID, opts.user, opts.accessTokenTTL, {}};
+  emulator::IdpSettings idpSettings{
+      opts.clientID, opts.user, opts.accessTokenTTL, {}, opts.requestLog};
   for (const auto& [issuer, file] : opts.trustedIssuers) {
     auto jwks = util::readFile(file, kFileLimit);
     auto keys = jwks ? emulator::parseJWKS(*jwks) : std::unexpected(jwks.error());

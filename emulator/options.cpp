@@ -16,15 +16,25 @@ at them:  eval "$(vesk-emulator --api-port 0 --idp-port 0 &)"  or use --env-file
 
 Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
   /.well-known/openid-configuration, /authorize (approves at once as the signed-in user),
+  /device/code (device authorization, RFC 8628), /device (its verification page:
+  with ?user_code=CODE it approves that code at once as the signed-in user),
   /token (authorization_code with PKCE S256, refresh_token with rotation and reuse
   detection: a spent refresh token presented again revokes every token of its sign-in;
   client_credentials for service accounts with a private_key_jwt assertion, RS256 or
   ES256, single-use jti; urn:ietf:params:oauth:grant-type:token-exchange of a JWT from a
-  --trusted-issuer, acting as the signed-in user), /keys (JWKS)
+  --trusted-issuer, acting as the signed-in user; the device_code grant, polled no faster
+  than its interval, else slow_down), /keys (JWKS)
   Redirect URIs accepted: http://localhost:<any port>/callback
 
 Test knobs (loopback only, on the identity provider port):
   POST /admin/fail-next-token              the next token request fails (invalid_grant)
+  POST /admin/device?interval=N            device codes issued from now on ask to be polled
+                                           every N seconds (default 5)
+  POST /admin/device?next=ANSWER           the next device-code poll is answered ANSWER:
+                                           slow_down (the interval grows by 5 s),
+                                           access_denied or expired_token (the code ends)
+  POST /admin/device?offered=0             discovery names no device authorization endpoint
+                                           (offered=1 names it again)
   POST /admin/revoke-refresh-tokens        every refresh token issued so far stops working
   POST /admin/no-refresh-token?on=1        issue no refresh tokens (on=0 turns it off)
   POST /admin/access-token-ttl?seconds=N   lifetime of access tokens issued from now on
@@ -79,7 +89,9 @@ void defineFlags(cli::FlagSet& f) {
            "on the last; tokens are opaque");
   f.StringP("request-log", "", "",
             "append every API request that carries a valid token to this file,\n"
-            "one line each: the request type and its fields as text");
+            "one line each: the request type and its fields as text; and every\n"
+            "request to the identity provider's token and device authorization\n"
+            "endpoints: method, path, grant_type and at=<Unix time, ms>");
   f.StringP("fail-requests", "", "",
             "answer requests of these types (comma-separated full names,\n"
             "e.g. vesk.api.v1.VerifyZoneRequest) with Unavailable, or with\n"

@@ -110,25 +110,42 @@ util::Result<json> fetchKeys(const Provider& provider, Deadline deadline) {
   return keys;
 }
 
+// A refusal of the provider's: its OAuth error and description when it gave them
+// (the error code also in `errorCode`, when asked for), else the status and body.
+util::Error providerRefusal(const http::Response& response, const json& body,
+                            std::string* errorCode) {
+  if (body.is_object() && !member(body, "error").empty()) {
+    if (errorCode) *errorCode = member(body, "error");
+    std::string text = "oauth2: " + util::goQuote(http::excerpt(member(body, "error")));
+    if (!member(body, "error_description").empty()) {
+      text += " " + util::goQuote(http::excerpt(member(body, "error_description")));
+    }
+    return {text};
+  }
+  return {"oauth2: cannot fetch token: " + statusLine(response.status) +
+          "\nResponse: " + http::excerpt(response.body)};
+}
+
+// A number of seconds in a provider's answer, given as a number or a string; 0 when
+// absent or unreadable.
+double secondsMember(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return std::atof(it->get<std::string>().c_str());
+  return 0;
+}
+
 util::Result<TokenResult> tokenRequest(const Provider& provider,
                                        std::vector<std::pair<std::string, std::string>> form,
-                                       Deadline deadline) {
+                                       Deadline deadline, std::string* errorCode = nullptr) {
   auto response = providerRequest(provider.tokenEndpoint, provider.caFile, deadline,
                                   formEncode(std::move(form)));
   auto answered = std::chrono::system_clock::now();
   if (!response) return util::wrap("oauth2", response.error());
   json body = json::parse(response->body, nullptr, false);
-  if (response->status < 200 || response->status > 299) {
-    if (body.is_object() && !member(body, "error").empty()) {
-      std::string text = "oauth2: " + util::goQuote(http::excerpt(member(body, "error")));
-      if (!member(body, "error_description").empty()) {
-        text += " " + util::goQuote(http::excerpt(member(body, "error_description")));
-      }
-      return util::fail(text);
-    }
-    return util::fail("oauth2: cannot fetch token: " + statusLine(response->status) +
-                      "\nResponse: " + http::excerpt(response->body));
-  }
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(providerRefusal(*response, body, errorCode));
   // The body is not quoted: it may hold tokens.
   if (!body.is_object()) return util::fail("oauth2: cannot parse token response");
   TokenResult tokens;
@@ -143,14 +160,7 @@ util::Result<TokenResult> tokenRequest(const Provider& provider,
                         util::sizeText(config::kTokenLimit));
   }
   tokens.idToken = member(body, "id_token");
-  double seconds = 0;
-  if (auto it = body.find("expires_in"); it != body.end()) {
-    if (it->is_number()) {
-      seconds = it->get<double>();
-    } else if (it->is_string()) {
-      seconds = std::atof(it->get<std::string>().c_str());
-    }
-  }
+  const double seconds = secondsMember(body, "expires_in");
   // Bounded so that a bogus value cannot overflow the time point.
   if (seconds > 0 && seconds < 1e10) {
     tokens.expiry = answered + std::chrono::seconds(static_cast<long long>(seconds));
@@ -168,6 +178,16 @@ util::Result<void> verifyTokens(const Provider& provider, const AuthConfig& cfg,
   if (!claims) return std::unexpected(claims.error());
   tokens.claims = std::move(*claims);
   return {};
+}
+
+// Grants that sign a person in: the answer must carry a valid ID token.
+util::Result<TokenResult> verified(const Provider& provider, const AuthConfig& cfg,
+                                   util::Result<TokenResult> tokens) {
+  if (!tokens) return tokens;
+  if (tokens->idToken.empty()) return util::fail("id_token not present in token response");
+  if (auto checked = verifyTokens(provider, cfg, *tokens, {}); !checked)
+    return std::unexpected(checked.error());
+  return tokens;
 }
 
 // Grants where the ID token is optional: one in the answer is verified.
@@ -214,8 +234,12 @@ util::Result<Provider> discover(const std::string& issuer, const std::string& ca
   }
   json document = json::parse(response->body, nullptr, false);
   if (!document.is_object()) return util::fail("oidc: failed to decode provider discovery object");
-  Provider provider{member(document, "issuer"), member(document, "authorization_endpoint"),
-                    member(document, "token_endpoint"), member(document, "jwks_uri"), caFile};
+  Provider provider{member(document, "issuer"),
+                    member(document, "authorization_endpoint"),
+                    member(document, "token_endpoint"),
+                    member(document, "jwks_uri"),
+                    caFile,
+                    member(document, "device_authorization_endpoint")};
   if (provider.issuer != issuer) {
     return util::fail("oidc: issuer did not match the issuer returned by provider, expected " +
                       util::goQuote(issuer) + " got " + util::goQuote(provider.issuer));
@@ -267,19 +291,53 @@ std::string authorizationURL(const Provider& provider, const AuthConfig& cfg,
 
 util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfig& cfg,
                                        const std::string& code, const std::string& verifier) {
-  auto tokens = tokenRequest(provider,
-                             {{"grant_type", "authorization_code"},
-                              {"code", code},
-                              {"redirect_uri", cfg.RedirectURI},
-                              {"client_id", cfg.ClientID},
-                              {"code_verifier", verifier}},
-                             {});
-  if (!tokens) return tokens;
-  if (tokens->idToken.empty()) return util::fail("id_token not present in token response");
-  if (auto verified = verifyTokens(provider, cfg, *tokens, {}); !verified) {
-    return std::unexpected(verified.error());
-  }
-  return tokens;
+  return verified(provider, cfg,
+                  tokenRequest(provider,
+                               {{"grant_type", "authorization_code"},
+                                {"code", code},
+                                {"redirect_uri", cfg.RedirectURI},
+                                {"client_id", cfg.ClientID},
+                                {"code_verifier", verifier}},
+                               {}));
+}
+
+util::Result<DeviceAuthorization> requestDeviceCode(const Provider& provider,
+                                                    const AuthConfig& cfg) {
+  auto response =
+      providerRequest(provider.deviceAuthorizationEndpoint, provider.caFile, {},
+                      formEncode({{"client_id", cfg.ClientID}, {"scope", joinScopes(cfg.Scopes)}}));
+  if (!response) return util::wrap("oauth2", response.error());
+  json body = json::parse(response->body, nullptr, false);
+  if (response->status < 200 || response->status > 299)
+    return std::unexpected(providerRefusal(*response, body, nullptr));
+  if (!body.is_object()) return util::fail("oauth2: cannot parse device authorization response");
+  DeviceAuthorization device{member(body, "device_code"), member(body, "user_code"),
+                             member(body, "verification_uri"),
+                             member(body, "verification_uri_complete")};
+  if (device.deviceCode.empty() || device.userCode.empty() || device.verificationURI.empty())
+    return util::fail(
+        "oauth2: device authorization response lacks device_code, user_code or "
+        "verification_uri");
+  // Bounded so that bogus values can neither overflow a time point nor poll in a loop.
+  const double interval = secondsMember(body, "interval");
+  if (interval >= 1 && interval < 3600)
+    device.interval = std::chrono::seconds(static_cast<long long>(interval));
+  const double expiresIn = secondsMember(body, "expires_in");
+  if (expiresIn <= 0 || expiresIn >= 1e6)
+    return util::fail("oauth2: device authorization response lacks a valid expires_in");
+  device.expiresIn = std::chrono::seconds(static_cast<long long>(expiresIn));
+  return device;
+}
+
+util::Result<TokenResult> deviceCodeGrant(const Provider& provider, const AuthConfig& cfg,
+                                          const std::string& deviceCode, std::string& errorCode) {
+  errorCode.clear();
+  return verified(provider, cfg,
+                  tokenRequest(provider,
+                               {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                                {"device_code", deviceCode},
+                                {"client_id", cfg.ClientID}},
+                               {}, &errorCode));
 }
 
 util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,

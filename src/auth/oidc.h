@@ -41,6 +41,9 @@ struct Provider {
   std::string jwksURI;
   // The trusted CA bundle its endpoints are reached with; empty: the system store.
   std::string caFile{};
+  // Where a device asks for a code to sign in on another device (RFC 8628); empty
+  // when the provider offers none.
+  std::string deviceAuthorizationEndpoint{};
 };
 
 struct TokenResult {
@@ -73,6 +76,29 @@ std::string authorizationURL(const Provider& provider, const AuthConfig& cfg,
 // The authorization-code grant; the answer must carry a valid ID token.
 util::Result<TokenResult> exchangeCode(const Provider& provider, const AuthConfig& cfg,
                                        const std::string& code, const std::string& verifier);
+// What a device authorization endpoint answers (RFC 8628 3.2): the code the user
+// enters elsewhere, where, and how often and how long the token endpoint may be asked.
+struct DeviceAuthorization {
+  std::string deviceCode;
+  std::string userCode;
+  std::string verificationURI;
+  std::string verificationURIComplete;  // empty when the provider gave none
+  std::chrono::seconds interval{5};
+  std::chrono::seconds expiresIn{0};
+};
+
+// Asks the provider's device authorization endpoint for a code, for the client id
+// and the configured scopes.
+util::Result<DeviceAuthorization> requestDeviceCode(const Provider& provider,
+                                                    const AuthConfig& cfg);
+
+// One poll of the device-code grant: the tokens, with a valid ID token, once the user
+// has approved. Otherwise an error; when the provider answered with an OAuth error,
+// its code ("authorization_pending", "slow_down", "access_denied", "expired_token")
+// is put in `errorCode`.
+util::Result<TokenResult> deviceCodeGrant(const Provider& provider, const AuthConfig& cfg,
+                                          const std::string& deviceCode, std::string& errorCode);
+
 // The refresh grant; an ID token in the answer is verified, none is accepted.
 util::Result<TokenResult> refreshGrant(const Provider& provider, const AuthConfig& cfg,
                                        const std::string& refreshToken, Deadline deadline = {});

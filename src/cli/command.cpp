@@ -47,6 +47,14 @@ ArgRule ExactArgs(int n) {
   };
 }
 
+ArgRule MaximumNArgs(int n) {
+  return [n](const Command&, const std::vector<std::string>& args) -> std::optional<std::string> {
+    if (static_cast<int>(args.size()) <= n) return std::nullopt;
+    return "accepts at most " + std::to_string(n) + " arg(s), received " +
+           std::to_string(args.size());
+  };
+}
+
 ArgRule MinimumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> std::optional<std::string> {
     if (static_cast<int>(args.size()) >= n) return std::nullopt;

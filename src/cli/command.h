@@ -52,6 +52,7 @@ using ArgRule =
     std::function<std::optional<std::string>(const Command&, const std::vector<std::string>&)>;
 ArgRule ExactArgs(int n);     // "accepts %d arg(s), received %d"
 ArgRule MinimumNArgs(int n);  // "requires at least %d arg(s), only received %d"
+ArgRule MaximumNArgs(int n);  // "accepts at most %d arg(s), received %d"
 
 using Handler = std::function<void(Command&, const std::vector<std::string>&)>;
 // Runs before the handler; false ends the run there, quietly and without an

@@ -1,5 +1,6 @@
 #include "cmd/session.h"
 
+#include "auth/device.h"
 #include "auth/login.h"
 #include "auth/session.h"
 #include "auth/source.h"
@@ -33,13 +34,25 @@ Result requireAuth(Context& ctx) {
   return {};
 }
 
+Result maySignIn(const Context& ctx) {
+  if (ctx.command.GetBool("device")) return {};
+  return askable(ctx, kSignInUnattended);
+}
+
 util::Result<void> handleLogin(Context& ctx) {
+  const auth::AuthConfig cfg = auth::NewAuthConfig(ctx.settings);
+  if (ctx.command.GetBool("device")) {
+    if (ctx.command.GetBool("no-browser"))
+      return util::fail("--device and --no-browser exclude each other");
+    return auth::DeviceLogin(cfg, ctx.configuration, ctx.term,
+                             {.browserDisplay = ctx.settings.browserDisplay});
+  }
   auth::LoginTerminal terminal(ctx.term.inIsTerminal);
   const auth::LoginOptions options{.noBrowser = ctx.command.GetBool("no-browser"),
                                    .pasteInput = terminal.fd(),
                                    .pasteInputIsTerminal = terminal.fd() >= 0,
                                    .browserDisplay = ctx.settings.browserDisplay};
-  return auth::HandleLogin(auth::NewAuthConfig(ctx.settings), ctx.configuration, ctx.term, options);
+  return auth::HandleLogin(cfg, ctx.configuration, ctx.term, options);
 }
 
 }  // namespace cmd

@@ -7,9 +7,14 @@
 
 namespace cmd {
 
-// The sign-in of the commands with --no-browser (`auth login`, `init`): the user
-// may also paste, on the terminal, the address a browser elsewhere ended on.
+// The sign-in of the commands with --no-browser and --device (`auth login`, `init`):
+// the browser sign-in, where the user may also paste, on the terminal, the address a
+// browser elsewhere ended on; or, with --device, the device sign-in.
 util::Result<void> handleLogin(Context& ctx);
+
+// Whether handleLogin may start: the browser sign-in needs a person (askable,
+// kSignInUnattended); the device sign-in reads nothing and may always start.
+Result maySignIn(const Context& ctx);
 
 // What signs in where no browser sign-in may start (askable, frame.h).
 inline constexpr const char* kSignInUnattended =

@@ -52,10 +52,13 @@ void addOutputFlag(cli::Command& command) {
       "table", "json"};
 }
 
-void addNoBrowserFlag(cli::Command& command) {
+void addSignInFlags(cli::Command& command) {
   command.Flags().BoolP("no-browser", "", false,
                         "Do not open a browser: sign in with a browser on any machine and paste "
                         "the address it ends on");
+  command.Flags().BoolP("device", "", false,
+                        "Sign in on another device: open the printed address anywhere and "
+                        "enter the printed code (reads nothing from the terminal)");
 }
 
 void addYesFlag(cli::Command& command) {
@@ -97,12 +100,12 @@ std::unique_ptr<cli::Command> newRootCmd() {
   addProjectCommands(*root);
 
   auto& flags = root->PersistentFlags();
-  flags.StringP("account", "a", "", "account name to use");
+  completeFlag(flags.StringP("account", "a", "", "account name to use"), accountNames);
   completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), projectIDs);
   flags.BoolP("verbose", "v", false, "enable debug logging");
   // Beyond the three global flags that every help page lists; rizevev(1) tells of it.
-  flags.BoolP("no-input", "", false, "ask nothing: fail where a question would be asked")
-      .Hidden = true;
+  flags.BoolP("no-input", "", false, "ask nothing: fail where a question would be asked").Hidden =
+      true;
   root->Example =
       "# First run: sign in, then choose organization and default project\n"
       "rizevev init\n\n"

@@ -68,8 +68,8 @@ void setExamples(cli::Command& group,
 // `--output`/`-o` (table, the default, or json) on a command that prints API resources.
 void addOutputFlag(cli::Command& command);
 
-// `--no-browser` on a command that signs in (see handleLogin in session.h).
-void addNoBrowserFlag(cli::Command& command);
+// `--no-browser` and `--device` on a command that signs in (see handleLogin in session.h).
+void addSignInFlags(cli::Command& command);
 
 // `--yes`/`-y` on a command that asks a confirmation question: scripts answer it
 // without a terminal (see confirmed in frame.h).
@@ -121,6 +121,9 @@ RIZEVEV_LINKED_ELSEWHERE std::expected<std::string, Failure> resolveProjectID(Co
 // The identifiers of the projects the account sees, for --project-id and
 // `config set project` (frame.cpp: the full program's).
 RIZEVEV_LINKED_ELSEWHERE NameSignature projectIDs;
+
+// The names of the stored accounts, for --account and `auth switch` (auth/switch.cpp).
+NameSignature accountNames;
 
 // The families' commands, added to the root in alphabetical order.
 void addAuthCommands(cli::Command& root);

@@ -461,6 +461,54 @@ util::Result<void> Config::RemoveAllAccounts() {
   return {};
 }
 
+util::Result<void> Config::SetDefaultAccount(const std::string& user) {
+  auto lock = lockStore();
+  if (!lock) return std::unexpected(lock.error());
+  auto stored = readStored(*this, true);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+  auto& accounts = stored->Accounts ? *stored->Accounts : stored->Accounts.emplace();
+  if (std::none_of(accounts.begin(), accounts.end(),
+                   [&](const StoredAccount& a) { return a.User == user; }))
+    return util::fail("account " + util::goQuote(user) + " is not stored");
+  for (auto& entry : accounts) entry.IsDefault = entry.User == user;
+  if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
+    return util::wrap("failed to write config", written.error());
+  return {};
+}
+
+util::Result<std::optional<std::string>> Config::RemoveAccount(const std::string& user) {
+  auto lock = lockStore();
+  if (!lock) return std::unexpected(lock.error());
+  auto stored = readStored(*this, true);
+  if (!stored) return util::wrap("failed to read config", stored.error());
+  auto& accounts = stored->Accounts ? *stored->Accounts : stored->Accounts.emplace();
+  auto entry = std::find_if(accounts.begin(), accounts.end(),
+                            [&](const StoredAccount& a) { return a.User == user; });
+  if (entry == accounts.end())
+    return util::fail("account " + util::goQuote(user) + " is not stored");
+  const StoredAccount removed = *entry;
+  accounts.erase(entry);
+  // The account in effect without --account is the last default one (LoadConfig).
+  auto isDefault = [](const StoredAccount& a) { return a.IsDefault; };
+  std::optional<std::string> successor;
+  if (removed.IsDefault) {
+    auto next = std::find_if(accounts.rbegin(), accounts.rend(), isDefault);
+    if (next == accounts.rend() && !accounts.empty()) {
+      accounts.front().IsDefault = true;
+      next = std::prev(accounts.rend());
+    }
+    successor = next == accounts.rend() ? std::string() : next->User;
+  }
+  // As in RemoveAllAccounts: the file forgets the account before its token files go.
+  if (auto written = writeStoredConfig(ConfigPath, *stored); !written)
+    return util::wrap("failed to write config", written.error());
+  if (Account && Account->User == user) Account.reset();
+  for (const std::string& id : {removed.AccessTokenID, removed.RefreshTokenID})
+    if (auto deleted = deleteTokenFile(Cache, id); !deleted)
+      return util::wrap("failed to delete token files", deleted.error());
+  return successor;
+}
+
 util::Result<json> unverifiedClaims(std::string_view token) {
   std::vector<std::string_view> parts;
   std::string_view rest = token;

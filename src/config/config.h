@@ -124,6 +124,13 @@ struct Config {
   util::Result<void> ClearProjectID();
   util::Result<std::vector<StoredAccount>> GetAccounts() const;
   util::Result<void> RemoveAllAccounts();
+  // Makes the stored account `user` the default one, the account in effect when
+  // --account is not given; the others stop being it.
+  util::Result<void> SetDefaultAccount(const std::string& user);
+  // Forgets the stored account `user` and deletes its token files; when it was the
+  // default, the first remaining account becomes it, and is returned (empty when
+  // none is left); nullopt when the default is as it was.
+  util::Result<std::optional<std::string>> RemoveAccount(const std::string& user);
   // The account `user` as stored now, its tokens read afresh; nullopt when the
   // file no longer lists it. Consistent only under the store lock.
   util::Result<std::optional<config::Account>> ReadStoredAccount(const std::string& user) const;

@@ -36,6 +36,10 @@ std::expected<std::optional<config::Credential>, Failure> unattendedSource(Conte
   std::string federated = ctx.command.GetString("federated-token-file");
   if (!keyFile.empty() && !federated.empty())
     return loginFailed("--key-file and --federated-token-file exclude each other");
+  if (ctx.command.GetBool("device") && (!keyFile.empty() || !federated.empty()))
+    return loginFailed(std::string("--device and --") +
+                       (keyFile.empty() ? "federated-token-file" : "key-file") +
+                       " exclude each other");
   if (!keyFile.empty()) return config::Credential{config::CredentialKind::KeyFile, keyFile};
   if (federated.empty()) federated = ctx.settings.federatedTokenFile;
   if (!federated.empty()) return config::Credential{config::CredentialKind::Federated, federated};
@@ -54,12 +58,31 @@ Result runLogin(Context& ctx, const std::vector<std::string>&) {
       return loginFailed(login.error().message);
     return {};
   }
-  if (auto may = askable(ctx, kSignInUnattended); !may) return may;
+  if (auto may = maySignIn(ctx); !may) return may;
   if (auto login = handleLogin(ctx); !login) return loginFailed(login.error().message);
   return {};
 }
 
+namespace {
+
+// `auth logout --account`: that account alone, and which one is in effect after it.
+Result logoutAccount(Context& ctx, const std::string& user) {
+  auto successor = ctx.configuration.RemoveAccount(user);
+  if (!successor) return fatal("Logout failed: " + util::safeText(successor.error().message, true));
+  visual::PrintSuccess(ctx.term, "Logged out of " + util::safeText(user));
+  if (!*successor) return {};
+  if ((*successor)->empty()) {
+    visual::PrintInfo(ctx.term, "No account is signed in any more.");
+  } else {
+    visual::PrintInfo(ctx.term, "The active account is now " + util::safeText(**successor));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result runLogout(Context& ctx, const std::vector<std::string>&) {
+  if (ctx.command.Changed("account")) return logoutAccount(ctx, ctx.command.GetString("account"));
   if (auto logout = auth::HandleLogout(ctx.configuration); !logout) {
     return fatal("Logout failed: " + util::safeText(logout.error().message, true));
   }

@@ -11,6 +11,8 @@ RIZEVEV_LINKED_ELSEWHERE RunSignature runLogin, runLogout, runGetToken, runAuthT
 // status.cpp: the front's; with --check, the full program's, which links
 // askPlatform (check.cpp): one authenticated call with the credential in effect.
 RIZEVEV_LINKED_ELSEWHERE RunSignature runAuthStatus;
+// switch.cpp: the front's.
+RIZEVEV_LINKED_ELSEWHERE RunSignature runAuthSwitch;
 RIZEVEV_LINKED_ELSEWHERE util::Result<void> askPlatform(Context& ctx);
 
 // Print the credential, or the bare access token, while it is valid; false otherwise.

@@ -29,7 +29,7 @@ Result signIn(Context& ctx) {
   } else {
     ctx.term.out << "No account configured. Starting login...\n";
   }
-  if (auto may = askable(ctx, kSignInUnattended); !may) return may;
+  if (auto may = maySignIn(ctx); !may) return may;
   if (auto login = handleLogin(ctx); !login) {
     return fatal("Login failed: " + login.error().message);
   }

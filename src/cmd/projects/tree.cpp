@@ -24,7 +24,7 @@ void addProjectCommands(cli::Command& root) {
 
   auto& init =
       addLeaf(root, "init", "Initialize veskctl with login and default project", full(runInit));
-  addNoBrowserFlag(init);
+  addSignInFlags(init);
   addYesFlag(init);
   setExamples(organizations,
               {{"list", "# Organizations you belong to\nrizevev organizations list"}});
@@ -45,7 +45,9 @@ void addProjectCommands(cli::Command& root) {
                       "# First run: sign in, then choose organization and default project\n"
                       "rizevev init\n\n"
                       "# The same on a machine without a browser\n"
-                      "rizevev init --no-browser"}});
+                      "rizevev init --no-browser\n\n"
+                      "# Or with a code entered on any device\n"
+                      "rizevev init --device"}});
 }
 
 }  // namespace cmd
