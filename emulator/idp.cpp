@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "util/base64.h"
 #include "util/fs.h"

@@ -86,11 +86,7 @@ util::Result<void> DeviceLogin(const AuthConfig& cfg, config::Config& configurat
 
   auto tokens = awaitApproval(*provider, cfg, *device);
   if (!tokens) return std::unexpected(tokens.error());
-  auto user = accountUser(tokens->claims);
-  if (!user) return std::unexpected(user.error());
-  return storeSignIn(configuration, term,
-                     {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)},
-                     std::move(*space));
+  return storePersonSignIn(configuration, term, *tokens, std::move(*space));
 }
 
 }  // namespace auth

@@ -380,13 +380,7 @@ util::Result<void> browserLogin(config::Config& configuration, const AuthConfig&
 
   auto tokens = codeFlow(*session, term, options);
   if (!tokens) return std::unexpected(tokens.error());
-
-  auto user = accountUser(tokens->claims);
-  if (!user) return std::unexpected(user.error());
-
-  return storeSignIn(configuration, term,
-                     {*user, tokens->accessToken, tokens->refreshToken, expiryText(*tokens)},
-                     std::move(*space));
+  return storePersonSignIn(configuration, term, *tokens, std::move(*space));
 }
 
 // One browser sign-in at a time: a second one would find the callback port taken.

@@ -155,6 +155,15 @@ util::Result<void> storeSignIn(config::Config& configuration, const visual::Term
   return {};
 }
 
+util::Result<void> storePersonSignIn(config::Config& configuration, const visual::Terminal& term,
+                                     const TokenResult& tokens, config::AccountSpace space) {
+  auto user = accountUser(tokens.claims);
+  if (!user) return std::unexpected(user.error());
+  return storeSignIn(configuration, term,
+                     {*user, tokens.accessToken, tokens.refreshToken, expiryText(tokens)},
+                     std::move(space));
+}
+
 util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configuration,
                                 const visual::Terminal& term) {
   auto refreshed = RefreshAccessToken(cfg, configuration);

@@ -33,6 +33,11 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
 util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
                                const config::OIDCUserResponse& account, config::AccountSpace space);
 
+// storeSignIn for a person's sign-in (the browser's, the device's): the account is
+// named by the verified ID token's claims and keeps the refresh token.
+util::Result<void> storePersonSignIn(config::Config& configuration, const visual::Terminal& term,
+                                     const TokenResult& tokens, config::AccountSpace space);
+
 // Forgets every stored account (local only).
 util::Result<void> HandleLogout(config::Config& configuration);
 
