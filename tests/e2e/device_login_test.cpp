@@ -160,7 +160,8 @@ class Accounts : public e2e::PlatformSandbox {
   // Who is stored, in file order, the default marked with "*", and how many token files.
   std::string store() const {
     std::string out;
-    for (const auto& a : json::parse(slurp(configPath()))["accounts"])
+    const json stored = json::parse(slurp(configPath()));
+    for (const auto& a : stored["accounts"])
       out += a["user"].get<std::string>() + (a.value("isDefault", false) ? "* " : " ");
     size_t files = 0;
     for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(cacheDir + "/oidc"))

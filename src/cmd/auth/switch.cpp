@@ -44,7 +44,8 @@ Result runAuthSwitch(Context& ctx, const Args& args) {
     const std::string nameOne =
         "name the account: 'rizevev auth switch ACCOUNT' (stored: " + listed(users) + ")";
     if (auto may = askable(ctx, nameOne); !may) return may;
-    if (!visual::IsInteractive(ctx.term)) return fatal("No terminal to choose on; " + nameOne);
+    if (!visual::IsInteractive(ctx.term))
+      return fatal("No terminal to choose on; " + nameOne + ".");
     std::vector<std::string> items;
     for (const auto& u : users) items.push_back(util::safeText(u));
     const int chosen = visual::Select(ctx.term, "Select an account:", items, active);
