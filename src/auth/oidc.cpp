@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "auth/jose.h"
+#include "config/cache.h"
 #include "http/http.h"
 #include "logger/logger.h"
 #include "util/base64.h"
@@ -134,6 +135,13 @@ util::Result<TokenResult> tokenRequest(const Provider& provider,
   tokens.accessToken = member(body, "access_token");
   if (tokens.accessToken.empty()) return util::fail("oauth2: server response missing access_token");
   tokens.refreshToken = member(body, "refresh_token");
+  // What is accepted is what a token file has room for (reserved before the request).
+  for (auto [name, token] : {std::pair{"access_token", &tokens.accessToken},
+                             std::pair{"refresh_token", &tokens.refreshToken}}) {
+    if (token->size() > config::kTokenLimit)
+      return util::fail(std::string("oauth2: the ") + name + " is larger than " +
+                        util::sizeText(config::kTokenLimit));
+  }
   tokens.idToken = member(body, "id_token");
   double seconds = 0;
   if (auto it = body.find("expires_in"); it != body.end()) {

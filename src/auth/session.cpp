@@ -42,6 +42,13 @@ bool adoptRenewed(config::Config& configuration, const config::Account& stored) 
   return true;
 }
 
+// A credential of the environment for this run alone: its access token comes from the
+// run token cache while it is valid, else from a grant, and is cached again. The
+// cache only saves grants: one that cannot be read or written costs a grant and a
+// debug line, never the command.
+util::Result<void> renewRunCredential(const AuthConfig& cfg, config::Config& configuration,
+                                      Deadline deadline);
+
 }  // namespace
 
 util::Result<config::OIDCUserResponse> freshTokens(const AuthConfig& cfg,
@@ -51,8 +58,10 @@ util::Result<config::OIDCUserResponse> freshTokens(const AuthConfig& cfg,
     case config::CredentialKind::Browser:
       return refreshedTokens(cfg, current, deadline);
     case config::CredentialKind::KeyFile:
+    case config::CredentialKind::RunKeyFile:
       return keyFileTokens(cfg, current.Source.file, deadline);
     case config::CredentialKind::Federated:
+    case config::CredentialKind::RunFederated:
       return federatedTokens(cfg, current.Source.file, deadline);
     case config::CredentialKind::Environment:
       break;
@@ -66,6 +75,8 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   // A token that is never renewed is never stored either.
   if (TokenSource(*configuration.Account).renewal() == Renewal::Never)
     return util::fail(kEnvironmentTokenRejected);
+  if (TokenSource(*configuration.Account).variable())
+    return renewRunCredential(cfg, configuration, deadline);
 
   // Other processes renew the same account at the same time (kubectl runs its
   // credential plugin in parallel). Under the lock, the stored tokens are the
@@ -96,6 +107,44 @@ util::Result<void> RefreshAccessToken(const AuthConfig& cfg, config::Config& con
   return {};
 }
 
+namespace {
+
+util::Result<void> renewRunCredential(const AuthConfig& cfg, config::Config& configuration,
+                                      Deadline deadline) {
+  config::Account& account = *configuration.Account;
+  auto key = credentialKey(cfg, account.Source);
+  if (!key) Debug("The token of this credential is not cached: " + key.error().message);
+  if (key) {
+    auto cached = config::loadRunToken(configuration.Cache, *key);
+    if (!cached) {
+      Debug("No cached token: " + util::safeText(cached.error().message));
+    } else if (cached->AccessToken != account.AccessToken) {
+      config::Account candidate = account;
+      candidate.User = cached->User;
+      candidate.AccessToken = cached->AccessToken;
+      candidate.Expiry = cached->Expiry;
+      if (auto expired = TokenSource(candidate).expired(); expired && !*expired) {
+        Debug("Using the cached token of " + util::safeText(candidate.User));
+        account = std::move(candidate);
+        return {};
+      }
+    }
+  }
+  auto fresh = freshTokens(cfg, account, deadline);
+  if (!fresh) return std::unexpected(fresh.error());
+  account.User = fresh->User;
+  account.AccessToken = fresh->AccessToken;
+  account.Expiry = fresh->Expiry;
+  if (!key) return {};
+  if (auto saved = config::saveRunToken(configuration.Cache, *key,
+                                        {account.User, account.AccessToken, account.Expiry});
+      !saved)
+    Debug("The token is not cached: " + util::safeText(saved.error().message));
+  return {};
+}
+
+}  // namespace
+
 util::Result<void> storeSignIn(config::Config& configuration, const visual::Terminal& term,
                                const config::OIDCUserResponse& account,
                                config::AccountSpace space) {
@@ -114,7 +163,7 @@ util::Result<void> renewSession(const AuthConfig& cfg, config::Config& configura
   if (source.renewal() == Renewal::Never) return refreshed;
   // Only a person can sign in again, and only a browser sign-in is started for them;
   // a script or cron job must end, not wait.
-  if (!source.byBrowser() || !term.inIsTerminal)
+  if (!source.byBrowser() || !visual::IsInteractive(term))
     return util::wrap("session expired and refresh failed", refreshed.error());
   visual::PrintWarning(term, "Your session has expired. Please login again.");
   if (auto login = JoinOrHandleLogin(cfg, configuration, term); !login) {

@@ -52,12 +52,23 @@ class TokenSource {
   std::string neverRenewed() const;
   // For people: "browser sign-in", "key file /path", ... (not yet made safe to show).
   std::string text() const;
-  // For scripts: "browser", "key-file", "federated", "environment".
+  // For scripts: "browser", "key-file", "federated", "environment", "run-key-file",
+  // "run-federated".
   const char* name() const;
+  // The environment variable that gives this run its credential, which is then never
+  // stored; null for an account of the configuration.
+  const char* variable() const;
 
  private:
   const config::Account& account_;
 };
+
+// A credential file's text (a key, a job token), read afresh at every renewal.
+// It must be a regular file (a symbolic link to one will do); a private one (a
+// key) must be closed to group and others. Errors name `what` and the path, made
+// safe to show, and never quote the file.
+util::Result<std::string> readCredentialFile(const char* what, const std::string& path,
+                                             bool isPrivate);
 
 // Why a rejected token of RIZEVEV_ACCESS_TOKEN ends the command.
 inline constexpr const char* kEnvironmentTokenRejected =

@@ -13,6 +13,7 @@
 #include "auth/jose.h"
 #include "auth/login.h"
 #include "auth/session.h"
+#include "auth/source.h"
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -22,63 +23,11 @@ namespace {
 
 using json = nlohmann::json;
 
-// Far above a key file or a JWT; keeps something else in their place from exhausting memory.
-constexpr size_t kCredentialFileLimit = 64 << 10;
-
 // RFC 7523 lets the provider refuse assertions that live long; five minutes is the usual bound.
 constexpr std::chrono::seconds kAssertionLifetime{300};
 
-std::string fileError(const char* what, const std::string& path, const std::string& reason) {
-  return std::string(what) + " " + util::safeText(path) + ": " + reason;
-}
-
 std::string keyFileError(const std::string& path, const std::string& reason) {
-  return fileError("key file", path, reason);
-}
-
-// Whether `path`, followed through its symbolic links, names a descriptor of the
-// reading process (/dev/stdin, /dev/fd/N, /proc/self/fd/N) rather than a file:
-// read at each renewal, that would be whatever that process's input then is.
-bool namesDescriptor(std::string path) {
-  for (int hop = 0; hop < 40; ++hop) {
-    if (path.starts_with("/proc/") || path.starts_with("/dev/fd/")) return true;
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0) return false;
-    std::string next(target, static_cast<size_t>(n));
-    path = next.starts_with('/') ? next : util::joinPath(util::dirName(path), next);
-  }
-  return false;
-}
-
-// A credential file's text. It must be a regular file (a symbolic link to one will
-// do): a FIFO or a device could block or feed anything, and the file is read again
-// at every renewal, with the store lock held. A private one (a key) must be closed
-// to group and others. What is checked is the file that was opened.
-util::Result<std::string> readCredentialFile(const char* what, const std::string& path,
-                                             bool isPrivate) {
-  if (namesDescriptor(path)) return util::fail(fileError(what, path, "not a regular file"));
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return util::fail(fileError(what, path, util::errnoText(errno)), errno);
-  struct stat st {};
-  util::Result<std::string> data = util::fail("");
-  if (fstat(fd, &st) != 0) {
-    data = util::fail(fileError(what, path, util::errnoText(errno)), errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    data = util::fail(fileError(what, path, "not a regular file"));
-  } else if (isPrivate && (st.st_mode & 077) != 0) {
-    // As ssh refuses a private key that others may read: it may already have leaked.
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    data = util::fail(fileError(what, path,
-                                std::string("group or others may access it (mode ") + mode +
-                                    "); it must be 0600 or stricter"));
-  } else {
-    data = util::readAll(fd, util::safeText(path), kCredentialFileLimit);
-    if (!data) data = util::fail(fileError(what, path, data.error().message), data.error().errnum);
-  }
-  close(fd);
-  return data;
+  return "key file " + util::safeText(path) + ": " + reason;
 }
 
 std::string stringMember(const json& object, const char* key) {
@@ -168,6 +117,21 @@ util::Result<KeyFile> readKeyFile(const std::string& path) {
     return util::fail(
         keyFileError(path, "\"client_id\" is longer than " + util::sizeText(kMaxIdentityClaim)));
   return key;
+}
+
+util::Result<std::string> credentialKey(const AuthConfig& cfg, const config::Credential& source) {
+  if (source.kind == config::CredentialKind::KeyFile ||
+      source.kind == config::CredentialKind::RunKeyFile) {
+    auto key = readKeyFile(source.file);
+    if (!key) return std::unexpected(key.error());
+    return json::array({"key", cfg.Issuer, key->clientID, key->keyID}).dump();
+  }
+  auto data = readCredentialFile("federated token file", source.file, false);
+  if (!data) return std::unexpected(data.error());
+  auto claims = config::unverifiedClaims(util::trimSpace(*data));
+  if (!claims) return util::fail("federated token file: not a JSON Web Token");
+  return json::array({"job", cfg.Issuer, stringMember(*claims, "iss"), stringMember(*claims, "sub")})
+      .dump();
 }
 
 util::Result<void> UnattendedLogin(const AuthConfig& cfg, config::Config& configuration,

@@ -36,6 +36,11 @@ util::Result<config::OIDCUserResponse> federatedTokens(const AuthConfig& cfg,
                                                        const std::string& path,
                                                        Deadline deadline = {});
 
+// What names the credential of a key file or a job token file when its access token
+// is cached (config::saveRunToken): the issuer with the key's client and key ids, or
+// with the job token's issuer and subject. Reads the file; never the secret itself.
+util::Result<std::string> credentialKey(const AuthConfig& cfg, const config::Credential& source);
+
 // `auth login --key-file` or `--federated-token-file`: signs in with `source`
 // (its file made absolute) and stores the account as the one in effect.
 util::Result<void> UnattendedLogin(const AuthConfig& cfg, config::Config& configuration,

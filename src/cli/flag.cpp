@@ -291,6 +291,7 @@ std::string FlagUsages(std::vector<Flag*> flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   size_t widest = 0;
   for (const Flag* f : flags) {
+    if (f->Hidden) continue;
     std::string prefix =
         f->Shorthand.empty() ? "      --" + f->Name : "  -" + f->Shorthand + ", --" + f->Name;
     if (f->Type == FlagType::String) prefix += " string";

@@ -33,6 +33,8 @@ struct Flag {
   std::string Value;     // the current value, as text
   bool Changed = false;  // set on the command line
   bool Required = false;
+  // Parsed as any other, but left out of help, manual pages and completion.
+  bool Hidden = false;
   // A string flag with choices takes only those; they are also its completions.
   std::vector<std::string> Choices;
   // Completions of the flag's value beyond its choices.

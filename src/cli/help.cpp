@@ -334,6 +334,7 @@ void Command::complete(const std::vector<std::string>& words) {
     } else if (current.starts_with("-")) {
       std::sort(known.begin(), known.end(), [](Flag* a, Flag* b) { return a->Name < b->Name; });
       for (const Flag* f : known) {
+        if (f->Hidden) continue;
         for (const std::string& name :
              {"--" + f->Name, f->Shorthand.empty() ? "" : "-" + f->Shorthand}) {
           if (!name.empty() && name.starts_with(current)) out << name << "\n";

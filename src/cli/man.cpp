@@ -113,6 +113,7 @@ std::string options(std::vector<Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](Flag* a, Flag* b) { return a->Name < b->Name; });
   std::string out;
   for (const Flag* f : flags) {
+    if (f->Hidden) continue;
     out += ".TP\n";
     if (!f->Shorthand.empty()) out += "\\fB" + escape("-" + f->Shorthand) + "\\fR, ";
     out += "\\fB" + escape("--" + f->Name) + "\\fR";

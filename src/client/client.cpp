@@ -17,6 +17,7 @@
 #include "client/status.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace client {
 
@@ -98,9 +99,7 @@ std::multimap<std::string, std::string> bearerToken::GetRequestMetadata() const 
   return {{"authorization", "Bearer " + token_}};
 }
 
-bool bearerToken::sendable() const {
-  return std::all_of(token_.begin(), token_.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
-}
+bool bearerToken::sendable() const { return util::headerValue(token_); }
 
 Option WithAddr(std::string addr) {
   return [addr = std::move(addr)](options& o) { o.addr = addr; };

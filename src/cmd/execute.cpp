@@ -46,6 +46,18 @@ void silenceStandardError() {
   close(devnull);
 }
 
+// Which account a run uses: --account, unless the environment gives a credential.
+config::CmdOptions accountOptions(cli::Command& command, const util::Settings& settings) {
+  config::CmdOptions options{command.GetString("account"), settings.accessToken};
+  if (!settings.keyFile.empty()) {
+    options.RunCredential = config::Credential{config::CredentialKind::RunKeyFile, settings.keyFile};
+  } else if (!settings.federatedTokenFile.empty()) {
+    options.RunCredential =
+        config::Credential{config::CredentialKind::RunFederated, settings.federatedTokenFile};
+  }
+  return options;
+}
+
 // `term` writing its output to `out`.
 visual::Terminal withOutput(const visual::Terminal& term, std::ostream& out) {
   return {.in = term.in,
@@ -55,6 +67,7 @@ visual::Terminal withOutput(const visual::Terminal& term, std::ostream& out) {
           .outIsTerminal = term.outIsTerminal,
           .inIsDevice = term.inIsDevice,
           .errIsDevice = term.errIsDevice,
+          .noInput = term.noInput,
           .color = term.color,
           .outHoldsDocument = term.outHoldsDocument,
           .outFile = &out == &term.out ? term.outFile : nullptr};
@@ -83,6 +96,10 @@ struct Run {
       handOver = leaf.program == Program::Front ? Program::Full : leaf.program;
       return false;
     }
+    if (front() && leaf.networkFlag != nullptr && command.GetBool(leaf.networkFlag)) {
+      handOver = Program::Full;
+      return false;
+    }
     if (front() && leaf.run == nullptr && leaf.shortcut == nullptr) {
       handOver = leaf.program;
       return false;
@@ -93,8 +110,9 @@ struct Run {
       Debug("Debug logging enabled");
     }
     term.outHoldsDocument = jsonOutput(command);
+    term.noInput = settings.noInput || command.GetBool("no-input");
     auto loaded =
-        config::LoadConfig(preferences, {command.GetString("account"), settings.accessToken});
+        config::LoadConfig(preferences, accountOptions(command, settings));
     if (!loaded) {
       loadFailure = loaded.error().message;
       return false;
@@ -147,7 +165,7 @@ struct Run {
     }
     silenceStandardError();
     auto loaded =
-        config::LoadConfig(preferences, {command.GetString("account"), settings.accessToken});
+        config::LoadConfig(preferences, accountOptions(command, settings));
     if (!loaded || !loaded->Account) return {};
     std::ostream discard(nullptr);
     visual::Terminal silent = withOutput(term, discard);

@@ -11,8 +11,11 @@ namespace cmd {
 
 namespace v1 = vesk::api::v1;
 
-bool confirmed(Context& ctx, std::string_view question) {
-  return ctx.command.GetBool("yes") || visual::PromptConfirmation(ctx.term, question);
+std::expected<bool, Failure> confirmed(Context& ctx, std::string_view question) {
+  if (ctx.command.GetBool("yes")) return true;
+  if (auto may = askable(ctx, "pass --yes to confirm without a question"); !may)
+    return std::unexpected(may.error());
+  return visual::PromptConfirmation(ctx.term, question);
 }
 
 std::string statusString(int status) {

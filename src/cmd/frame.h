@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "cmd/context.h"
 #include "cmd/session.h"
+#include "cmd/tree.h"
 #include "config/config.h"
 #include "util/text.h"
 
@@ -26,8 +27,8 @@ struct Platform {
 };
 
 // The answer to a yes/no question: yes without asking under --yes, else the
-// user's reply (PromptConfirmation).
-bool confirmed(Context& ctx, std::string_view question);
+// user's reply (PromptConfirmation); with input off, the failure naming --yes.
+std::expected<bool, Failure> confirmed(Context& ctx, std::string_view question);
 
 // A failed operation as the command's "✗" line, "<context>: <cause>"; the cause
 // carries the service's own text, so it is made safe to print.

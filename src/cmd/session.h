@@ -11,4 +11,9 @@ namespace cmd {
 // may also paste, on the terminal, the address a browser elsewhere ended on.
 util::Result<void> handleLogin(Context& ctx);
 
+// What signs in where no browser sign-in may start (askable, frame.h).
+inline constexpr const char* kSignInUnattended =
+    "a browser sign-in needs a person; sign in with 'rizevev auth login --key-file PATH' or "
+    "'--federated-token-file PATH', or set RIZEVEV_KEY_FILE or RIZEVEV_FEDERATED_TOKEN_FILE";
+
 }  // namespace cmd

@@ -63,6 +63,13 @@ void addYesFlag(cli::Command& command) {
                         "answer yes to the confirmation question without asking");
 }
 
+Result askable(const Context& ctx, std::string_view instead) {
+  if (!ctx.term.noInput) return {};
+  const char* by = ctx.command.GetBool("no-input") ? "--no-input" : "RIZEVEV_NO_INPUT";
+  return std::unexpected(
+      Failure{.message = std::string("Input is off (") + by + "): " + std::string(instead) + "."});
+}
+
 std::string givenProjectID(const Context& ctx) { return givenProject(ctx).id; }
 
 GivenProject givenProject(const Context& ctx) {
@@ -93,6 +100,9 @@ std::unique_ptr<cli::Command> newRootCmd() {
   flags.StringP("account", "a", "", "account name to use");
   completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), projectIDs);
   flags.BoolP("verbose", "v", false, "enable debug logging");
+  // Beyond the three global flags that every help page lists; rizevev(1) tells of it.
+  flags.BoolP("no-input", "", false, "ask nothing: fail where a question would be asked")
+      .Hidden = true;
   root->Example =
       "# First run: sign in, then choose organization and default project\n"
       "rizevev init\n\n"

@@ -34,6 +34,9 @@ struct Leaf {
   // false, having printed nothing, to hand the command on to `program`.
   bool (*shortcut)(Context&) = nullptr;
   Need need = Need::Nothing;
+  // A flag of a front leaf under which the command needs the network: the front then
+  // hands it to the full program.
+  const char* networkFlag = nullptr;
 
   void operator()(cli::Command&, const Args&) const {}
 };
@@ -99,6 +102,11 @@ struct NameCompletion {
     return {};
   }
 };
+
+// Where a command would ask (a question, a select list, a browser sign-in):
+// nothing when it may; with input off (--no-input, RIZEVEV_NO_INPUT) the
+// failure that tells what answers instead, "Input is off (--no-input): <instead>."
+Result askable(const Context& ctx, std::string_view instead);
 
 // Why a command that needs a signed-in account ends when there is none.
 inline constexpr const char* kNotAuthenticated =

@@ -18,8 +18,9 @@ namespace config {
 
 namespace {
 
-// Access and refresh tokens are a few KiB at most.
-constexpr size_t kTokenFileLimit = 1 << 20;
+constexpr size_t kTokenFileLimit = kTokenLimit;
+// A cached token with its user, expiry and the credential it belongs to.
+constexpr size_t kRunTokenLimit = kTokenLimit + (8 << 10);
 constexpr size_t kUpdateRecordLimit = 64 << 10;
 
 // The platform's user cache directory, with the rules and texts of Go's os.UserCacheDir.
@@ -138,6 +139,48 @@ util::Result<void> deleteAllTokenFiles(const CacheDir& cache) {
                         errno);
   }
   return {};
+}
+
+namespace {
+
+// The run token file of `key`: a hash names it; the file repeats the key, so that
+// two keys of one hash only miss each other's tokens.
+util::Result<std::string> runTokenPath(const CacheDir& cache, const std::string& key) {
+  auto dir = getTokenCacheDir(cache);
+  if (!dir) return dir;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char name[24];
+  std::snprintf(name, sizeof name, "run-%016llx", static_cast<unsigned long long>(hash));
+  return util::joinPath(*dir, name);
+}
+
+}  // namespace
+
+util::Result<RunToken> loadRunToken(const CacheDir& cache, const std::string& key) {
+  auto path = runTokenPath(cache, key);
+  if (!path) return std::unexpected(path.error());
+  auto data = util::readOwnFile(*path, kRunTokenLimit);
+  if (!data) return std::unexpected(data.error());
+  const nlohmann::json record = nlohmann::json::parse(*data, nullptr, false);
+  auto text = [&](const char* name) {
+    auto it = record.find(name);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (!record.is_object() || text("credential") != key)
+    return util::fail(*path + ": no token of this credential");
+  return RunToken{text("user"), text("accessToken"), text("expiry")};
+}
+
+util::Result<void> saveRunToken(const CacheDir& cache, const std::string& key,
+                                const RunToken& token) {
+  auto path = runTokenPath(cache, key);
+  if (!path) return std::unexpected(path.error());
+  const nlohmann::json record = {{"credential", key},
+                                 {"user", token.User},
+                                 {"accessToken", token.AccessToken},
+                                 {"expiry", token.Expiry}};
+  return util::writeFileAtomic(*path, record.dump(), 0600);
 }
 
 util::Result<std::string> updateCheckPath(const CacheDir& cache) {

@@ -278,32 +278,45 @@ Account environmentAccount(const std::string& token) {
   return account;
 }
 
-// With RIZEVEV_ACCESS_TOKEN only the default project comes from the file, and
-// nothing is written: a CI job leaves no files behind.
-util::Result<Config> loadWithAccessToken(const Preferences& preferences,
-                                         const CmdOptions& options) {
+// The account of RIZEVEV_KEY_FILE or RIZEVEV_FEDERATED_TOKEN_FILE: named after its
+// variable until a grant names its user; its token comes from the run token cache.
+Account runAccount(Credential credential) {
+  const char* variable = credential.kind == CredentialKind::RunKeyFile
+                             ? kKeyFileVariable
+                             : kFederatedTokenFileVariable;
+  return Account{variable, "", "", "", std::move(credential)};
+}
+
+// With a credential of the environment only the default project comes from the
+// file, and nothing is written: a CI job leaves no files behind, and a read-only
+// or missing configuration directory does.
+util::Result<Config> loadForRun(const Preferences& preferences, const CmdOptions& options) {
   Config config;
   config.ConfigPath = util::joinPath(preferences.ConfigDir, "config.json");
   config.Cache = preferences.Cache;
   auto stored = readStoredConfig(config.ConfigPath);
   if (stored) {
     config.ProjectID = stored->ProjectID;
-  } else if (stored.error().errnum != ENOENT) {
+  } else if (stored.error().errnum != ENOENT && stored.error().errnum != ENOTDIR) {
     return util::wrap("[config] failed to read config", stored.error());
   }
-  if (!options.Account.empty())
-    Debug("Ignoring --account " + util::safeText(options.Account) + ": " + kAccessTokenVariable +
-          " is set");
   config.FileOptional = true;
-  config.Account = environmentAccount(options.AccessToken);
-  Debug(std::string("Using the access token of ") + kAccessTokenVariable);
+  config.Account = options.AccessToken.empty() ? runAccount(*options.RunCredential)
+                                               : environmentAccount(options.AccessToken);
+  // A run account is named after its variable until its user is known.
+  const std::string variable =
+      options.AccessToken.empty() ? config.Account->User : kAccessTokenVariable;
+  if (!options.Account.empty())
+    Debug("Ignoring --account " + util::safeText(options.Account) + ": " + variable + " is set");
+  Debug("Using the credential of " + variable);
   return config;
 }
 
 }  // namespace
 
 util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions& options) {
-  if (!options.AccessToken.empty()) return loadWithAccessToken(preferences, options);
+  if (!options.AccessToken.empty() || options.RunCredential)
+    return loadForRun(preferences, options);
   // Loading takes no lock, so another process may just have replaced the token
   // files that the file named when it was read; the file then names the new ones.
   bool tokenGone = false;

@@ -26,18 +26,14 @@ struct Preferences {
 // directory: cacheBaseDir.
 util::Result<Preferences> LoadPreferences(const util::Settings& settings);
 
-struct CmdOptions {
-  std::string Account;
-  // RIZEVEV_ACCESS_TOKEN: when set, the account in effect, whatever is stored.
-  std::string AccessToken = {};
-};
-
 // Where an account's access token comes from, and so how it is renewed.
 enum class CredentialKind {
-  Browser,      // a person signed in; renewed with the refresh token
-  KeyFile,      // a service account's key file; renewed with a new client assertion
-  Federated,    // a JWT file that a CI system or Kubernetes writes; exchanged again
-  Environment,  // RIZEVEV_ACCESS_TOKEN; never stored, never renewed
+  Browser,       // a person signed in; renewed with the refresh token
+  KeyFile,       // a service account's key file; renewed with a new client assertion
+  Federated,     // a JWT file that a CI system or Kubernetes writes; exchanged again
+  Environment,   // RIZEVEV_ACCESS_TOKEN; never stored, never renewed
+  RunKeyFile,    // RIZEVEV_KEY_FILE: a key file for this run; never stored
+  RunFederated,  // RIZEVEV_FEDERATED_TOKEN_FILE: a job token file for this run; never stored
 };
 
 // How each kind is renewed, judged and signed in again is the token source's
@@ -49,8 +45,19 @@ struct Credential {
   std::string file = {};
 };
 
-// The variable that holds the environment's access token.
+// The variables that hold the environment's credentials, in their order of precedence.
 inline constexpr const char* kAccessTokenVariable = "RIZEVEV_ACCESS_TOKEN";
+inline constexpr const char* kKeyFileVariable = "RIZEVEV_KEY_FILE";
+inline constexpr const char* kFederatedTokenFileVariable = "RIZEVEV_FEDERATED_TOKEN_FILE";
+
+struct CmdOptions {
+  std::string Account;
+  // RIZEVEV_ACCESS_TOKEN: when set, the account in effect, whatever is stored.
+  std::string AccessToken = {};
+  // RIZEVEV_KEY_FILE, else RIZEVEV_FEDERATED_TOKEN_FILE (RunKeyFile or RunFederated):
+  // when set and no access token is, the account in effect, whatever is stored.
+  std::optional<Credential> RunCredential = {};
+};
 
 struct Account {
   std::string User;
@@ -100,7 +107,8 @@ struct Config {
   std::string ProjectID;
   std::string ConfigPath;
   CacheDir Cache = util::fail("no cache directory");
-  // Loaded for RIZEVEV_ACCESS_TOKEN, which creates no file: a missing file then reads as
+  // Loaded for a credential of the environment (RIZEVEV_ACCESS_TOKEN, RIZEVEV_KEY_FILE,
+  // RIZEVEV_FEDERATED_TOKEN_FILE), which creates no file: a missing file then reads as
   // the first-use one, and a change (a sign-in, a default project) creates it.
   bool FileOptional = false;
 

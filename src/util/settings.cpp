@@ -45,8 +45,10 @@ Settings buildSettings(std::string version, const EnvLookup& getenv) {
   s.kubeconfig = env("KUBECONFIG");
   s.caFile = env("SSL_CERT_FILE");
   s.accessToken = env("RIZEVEV_ACCESS_TOKEN");
+  s.keyFile = env("RIZEVEV_KEY_FILE");
   s.federatedTokenFile = env("RIZEVEV_FEDERATED_TOKEN_FILE");
   s.projectID = env("RIZEVEV_PROJECT_ID");
+  s.noInput = !env("RIZEVEV_NO_INPUT").empty();
   s.updateCheckOff = !env("RIZEVEV_NO_UPDATE_CHECK").empty() || !env("CI").empty();
   s.noColor = getenv("NO_COLOR") != nullptr;
   s.term = env("TERM");

@@ -36,10 +36,15 @@ struct Settings {
   std::string caFile;        // SSL_CERT_FILE: the trusted CA bundle, else the system store
   // RIZEVEV_ACCESS_TOKEN: a bearer token used as it is, in place of any stored account.
   std::string accessToken;
-  // RIZEVEV_FEDERATED_TOKEN_FILE: the JWT file `auth login` exchanges when no flag names one.
+  // RIZEVEV_KEY_FILE and RIZEVEV_FEDERATED_TOKEN_FILE: the credential of every command of
+  // the run, nothing stored (after RIZEVEV_ACCESS_TOKEN, in this order); `auth login` with
+  // no flag signs in with one and stores the account.
+  std::string keyFile;
   std::string federatedTokenFile;
   // RIZEVEV_PROJECT_ID: the project when --project-id is not given, ahead of the default.
   std::string projectID;
+  // RIZEVEV_NO_INPUT: nothing is asked (as --no-input).
+  bool noInput = false;
   // RIZEVEV_NO_UPDATE_CHECK or CI: no release check after commands.
   bool updateCheckOff = false;
   // How the terminal shows colour.

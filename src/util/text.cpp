@@ -400,4 +400,8 @@ int displayWidth(std::string_view utf8) {
   return width;
 }
 
+bool headerValue(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
 }  // namespace util

@@ -46,6 +46,10 @@ std::string localDateTime(std::chrono::system_clock::time_point t);
 // it shows.
 std::string safeText(std::string_view s, bool keepNewlines = false);
 
+// Whether `s` can travel as a header value as it stands (printable ASCII): what an
+// access token must be to be sent at all.
+bool headerValue(std::string_view s);
+
 // Zone-file text made safe to show on a terminal: what safeText escapes, except
 // tabs and line breaks, is written byte by byte as the zone file escape "\DDD"
 // (the byte's decimal value), so that the text still reads as the same zone.

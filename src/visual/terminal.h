@@ -29,6 +29,9 @@ struct Terminal {
   // data worth reading, standard error that a person may be watching.
   bool inIsDevice = false;
   bool errIsDevice = false;
+  // No one answers (--no-input, RIZEVEV_NO_INPUT): no prompt, select list or
+  // browser; what would ask fails instead.
+  bool noInput = false;
   ColorProfile color{};
   // Standard output holds one JSON document, and nothing else goes there.
   bool outHoldsDocument = false;

@@ -44,7 +44,7 @@ void FatalError(const Terminal& term, std::string_view message) {
   printStatus(term, ErrorStyle, "✗", message);
 }
 
-bool IsInteractive(const Terminal& term) { return term.inIsTerminal; }
+bool IsInteractive(const Terminal& term) { return term.inIsTerminal && !term.noInput; }
 
 void PrintPrompt(const Terminal& term, std::string_view message) {
   std::string prompt = "\n";

@@ -19,7 +19,7 @@ void PrintWarning(const Terminal& term, std::string_view message);
 // that data already written comes before it.
 void FatalError(const Terminal& term, std::string_view message);
 
-// True when standard input is a terminal.
+// True when standard input is a terminal and answers may be asked for.
 bool IsInteractive(const Terminal& term);
 
 // A prompt's question, its answer read elsewhere: an empty line, "?", the message

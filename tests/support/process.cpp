@@ -154,7 +154,7 @@ RunResult run(const std::string& exe, const RunOptions& options) {
   ExecArgs exec(exe, options);
   Pipe out = makePipe(), err = makePipe();
   Pipe in;
-  if (options.stdinData) in = makePipe();
+  if (options.stdinData || options.stdinHeldOpen) in = makePipe();
 
   pid_t pid = fork();
   if (pid < 0) fail("fork");
@@ -165,7 +165,9 @@ RunResult run(const std::string& exe, const RunOptions& options) {
   closeFd(err.write);
   RunResult result;
   std::string pending = options.stdinData.value_or("");
-  Channels channels{{{out.read, &result.out}, {err.read, &result.err}}, in.write, &pending};
+  const int held = options.stdinHeldOpen ? in.write : -1;
+  Channels channels{
+      {{out.read, &result.out}, {err.read, &result.err}}, held < 0 ? in.write : -1, &pending};
   for (int fd : {out.read, err.read, in.write}) {
     if (fd >= 0) setNonBlocking(fd);
   }
@@ -180,6 +182,7 @@ RunResult run(const std::string& exe, const RunOptions& options) {
   int waitStatus = 0;
   while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
   }
+  if (held >= 0) close(held);
   result.status = statusOf(waitStatus);
   return result;
 }

@@ -54,6 +54,7 @@ Result runLogin(Context& ctx, const std::vector<std::string>&) {
       return loginFailed(login.error().message);
     return {};
   }
+  if (auto may = askable(ctx, kSignInUnattended); !may) return may;
   if (auto login = handleLogin(ctx); !login) return loginFailed(login.error().message);
   return {};
 }

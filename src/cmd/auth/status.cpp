@@ -12,7 +12,11 @@
 namespace cmd {
 namespace {
 
-enum class TokenState { Valid, Expired, Unreadable };
+// NotChecked: a token whose expiry is unknown here (an opaque one of the environment):
+// only the platform can tell. Unusable: one that could never be sent. PerRun: the
+// credential of a key file or job token file of the environment, whose token is
+// obtained (or taken from the cache) when a command needs it.
+enum class TokenState { Valid, NotChecked, Expired, Unreadable, Unusable, PerRun };
 
 struct Entry {
   std::string user;
@@ -23,7 +27,8 @@ struct Entry {
   TokenState state = TokenState::Unreadable;
   std::string expiry;  // empty when unknown
   auth::Renewal renewal = auth::Renewal::Person;
-  std::string advice;  // how to sign in again
+  std::string advice;       // why the token ends the command, or how to sign in again
+  std::string renewAdvice;  // how to sign in again
 
   bool renewable() const { return renewal == auth::Renewal::Unattended; }
 };
@@ -39,20 +44,23 @@ Entry describe(const config::Account& account, bool active) {
       TokenState::Valid,
       source.expiry(),
       source.renewal(),
-      source.renewal() == auth::Renewal::Never ? source.neverRenewed() : source.signInAdvice()};
+      source.renewal() == auth::Renewal::Never ? source.neverRenewed() : source.signInAdvice(),
+      source.signInAdvice()};
   auto expired = source.expired();
   if (!expired) entry.state = TokenState::Unreadable;
   if (expired && *expired) entry.state = TokenState::Expired;
+  if (expired && !*expired && entry.expiry.empty()) entry.state = TokenState::NotChecked;
+  if (!util::headerValue(account.AccessToken)) entry.state = TokenState::Unusable;
+  if (account.AccessToken.empty() && source.variable()) entry.state = TokenState::PerRun;
   return entry;
 }
 
-// The environment's token first, as the one in use; then the stored accounts in
-// file order, their tokens as stored now.
+// The environment's credential first, as the one in use; then the stored accounts
+// in file order, their tokens as stored now.
 std::vector<Entry> entries(const config::Config& cfg) {
   std::vector<Entry> all;
   const auto& inEffect = cfg.Account;
-  const bool environment =
-      inEffect && auth::TokenSource(*inEffect).renewal() == auth::Renewal::Never;
+  const bool environment = inEffect && auth::TokenSource(*inEffect).variable() != nullptr;
   if (environment) all.push_back(describe(*inEffect, true));
   auto stored = cfg.GetAccounts();
   if (!stored) return all;
@@ -75,10 +83,16 @@ const char* stateName(TokenState state) {
   switch (state) {
     case TokenState::Valid:
       return "valid";
+    case TokenState::NotChecked:
+      return "unchecked";
     case TokenState::Expired:
       return "expired";
     case TokenState::Unreadable:
       return "unreadable";
+    case TokenState::Unusable:
+      return "unusable";
+    case TokenState::PerRun:
+      return "per-run";
   }
   return "";
 }
@@ -88,11 +102,17 @@ std::string stateText(const Entry& entry) {
   switch (entry.state) {
     case TokenState::Valid:
       return expiry.empty() ? "valid" : "valid until " + expiry;
+    case TokenState::NotChecked:
+      return "not checked (its expiry is unknown; --check asks the platform)";
     case TokenState::Expired:
       return (expiry.empty() ? std::string("expired") : "expired at " + expiry) +
              (entry.renewable() ? ", renewed when next used" : "");
     case TokenState::Unreadable:
       return "token unreadable";
+    case TokenState::Unusable:
+      return "unusable (it holds characters that no request can carry)";
+    case TokenState::PerRun:
+      return "a token for each run, obtained when a command needs it; nothing stored";
   }
   return "";
 }
@@ -111,8 +131,11 @@ std::string givenFrom(const GivenProject& given) {
   return "";
 }
 
+// What the platform said of the credential in use (--check); none when not asked.
+using Verdict = std::optional<util::Result<void>>;
+
 void printText(std::ostream& out, const std::vector<Entry>& all, const std::string& projectID,
-               const GivenProject& given) {
+               const GivenProject& given, const Verdict& verdict) {
   for (const auto& entry : all) {
     out << (entry.active ? "* " : "  ") << util::safeText(entry.user) << " ("
         << util::safeText(entry.credential) << "): " << stateText(entry) << '\n';
@@ -120,10 +143,12 @@ void printText(std::ostream& out, const std::vector<Entry>& all, const std::stri
   out << "Default project: " << (projectID.empty() ? "none" : util::safeText(projectID)) << '\n';
   if (const std::string from = givenFrom(given); !from.empty())
     out << "Project in effect: " << util::safeText(given.id) << " (from " << from << ")\n";
+  if (verdict) out << "Platform: " << (*verdict ? "accepts" : "refuses") << " the credential\n";
 }
 
 void printJSONDocument(std::ostream& out, const std::vector<Entry>& all,
-                       const std::string& projectID, const GivenProject& given) {
+                       const std::string& projectID, const GivenProject& given,
+                       const Verdict& verdict) {
   auto accounts = nlohmann::ordered_json::array();
   for (const auto& entry : all) {
     nlohmann::ordered_json item = {
@@ -139,6 +164,7 @@ void printJSONDocument(std::ostream& out, const std::vector<Entry>& all,
       projectID.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(projectID);
   if (const std::string from = givenFrom(given); !from.empty())
     document["projectInEffect"] = {{"id", given.id}, {"from", from}};
+  if (verdict) document["platformAccepts"] = verdict->has_value();
   // Replaced, not thrown: a stored name that is not UTF-8 must not end the run.
   out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
@@ -147,15 +173,28 @@ void printJSONDocument(std::ostream& out, const std::vector<Entry>& all,
 
 Result runAuthStatus(Context& ctx, const std::vector<std::string>&) {
   const config::Config& cfg = ctx.configuration;
+  // Asked first, so that what is shown is the credential as the call left it (renewed).
+  Verdict verdict;
+  if (ctx.command.GetBool("check") && cfg.Account && util::headerValue(cfg.Account->AccessToken))
+    verdict = askPlatform(ctx);
   const auto all = entries(cfg);
   if (jsonOutput(ctx.command)) {
-    printJSONDocument(ctx.term.out, all, cfg.ProjectID, givenProject(ctx));
+    printJSONDocument(ctx.term.out, all, cfg.ProjectID, givenProject(ctx), verdict);
   } else if (!all.empty()) {
-    printText(ctx.term.out, all, cfg.ProjectID, givenProject(ctx));
+    printText(ctx.term.out, all, cfg.ProjectID, givenProject(ctx), verdict);
   }
   const auto active = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.active; });
   if (active == all.end()) return fatal(kNotAuthenticated);
-  if (active->state == TokenState::Valid || active->renewable()) return {};
+  if (verdict && !*verdict)
+    return std::unexpected(Failure{.message = "The platform refuses the credential: " +
+                                              util::safeText(verdict->error().message, true),
+                                   .rpcCode = verdict->error().rpcCode});
+  if (active->state == TokenState::Unusable)
+    return fatal("The token of " + util::safeText(active->user) + " can never be sent. " +
+                 active->renewAdvice);
+  if (active->state == TokenState::Valid || active->state == TokenState::NotChecked ||
+      active->renewable())
+    return {};
   if (active->renewal == auth::Renewal::Never) return fatal(active->advice);
   return fatal("The session of " + util::safeText(active->user) + " cannot be renewed. " +
                active->advice);

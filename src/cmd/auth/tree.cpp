@@ -33,13 +33,18 @@ void addAuthCommands(cli::Command& root) {
           "Print the access token of the credential in effect, renewed first when it has "
           "expired, and a newline on standard output: for curl, Terraform or any HTTP client "
           "of the platform API.");
-  addOutputFlag(addLeaf(authCmd, "status", "Show who is signed in and until when",
-                        front(runAuthStatus), nullptr,
-                        "Show each stored account (the one in use marked with *), its kind of "
-                        "credential and whether its access token is valid, then the default "
-                        "project, without contacting the platform. Exits with status 1 when "
-                        "nobody is signed in or the session in use cannot be renewed without "
-                        "signing in again."));
+  Leaf status = front(runAuthStatus);
+  status.networkFlag = "check";
+  auto& statusCmd = addLeaf(
+      authCmd, "status", "Show who is signed in and until when", status, nullptr,
+      "Show each stored account (the one in use marked with *), its kind of credential and "
+      "whether its access token is valid, then the default project, without contacting the "
+      "platform. Exits with status 1 when nobody is signed in or the session in use cannot be "
+      "renewed without signing in again, or its token could never be sent.");
+  addOutputFlag(statusCmd);
+  statusCmd.Flags().BoolP("check", "", false,
+                          "also ask the platform, with one call, whether it accepts the "
+                          "credential in use (status 1 when it does not)");
   setExamples(
       authCmd,
       {
@@ -68,7 +73,9 @@ void addAuthCommands(cli::Command& root) {
            "# Who is signed in, with which credential, until when\n"
            "rizevev auth status\n\n"
            "# The same for a script: fail early when nobody is signed in\n"
-           "rizevev auth status -o json >/dev/null || exit 1"},
+           "rizevev auth status -o json >/dev/null || exit 1\n\n"
+           "# Fail early unless the platform accepts the credential in use\n"
+           "rizevev auth status --check"},
       });
 }
 

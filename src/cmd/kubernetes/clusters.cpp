@@ -60,8 +60,10 @@ Result runClustersKubeconfig(Context& ctx, const std::vector<std::string>& args)
 
   const std::string path = kube::GetKubeconfigPath(ctx.settings);
   const visual::Style pathStyle{.foreground = visual::LightBlue};
-  if (!confirmed(ctx, "Merge (overwrite) " +
-                          pathStyle.Render(ctx.term.color, util::safeText(path)) + "?")) {
+  auto merge = confirmed(
+      ctx, "Merge (overwrite) " + pathStyle.Render(ctx.term.color, util::safeText(path)) + "?");
+  if (!merge) return std::unexpected(merge.error());
+  if (!*merge) {
     visual::PrintInfo(ctx.term, "Operation cancelled");
     return {};
   }

@@ -39,6 +39,9 @@ std::optional<v1::Project> selectProject(Context& ctx, const std::vector<v1::Pro
 namespace {
 
 std::expected<std::string, Failure> promptProjectID(Context& ctx) {
+  if (auto may = askable(ctx, "no project is chosen; pass --project-id or set RIZEVEV_PROJECT_ID");
+      !may)
+    return std::unexpected(may.error());
   auto projects = listProjects(ctx, "");
   if (!projects) return fatal("Error fetching projects: " + projects.error().message);
   if (projects->empty()) return fatal("No projects available for your account.");

@@ -15,6 +15,11 @@ namespace cmd {
 std::optional<vesk::api::v1::Project> selectProject(
     Context& ctx, const std::vector<vesk::api::v1::Project>& projects);
 
+// What sets the default project where no list may be shown (askable, frame.h).
+inline constexpr const char* kNameTheProject =
+    "the default project is chosen from a list; set it with 'rizevev config set project "
+    "PROJECT_ID' instead";
+
 // "Default project set to <name> (<id>)", after the choice has been stored.
 void printDefaultProjectSet(Context& ctx, const vesk::api::v1::Project& project);
 

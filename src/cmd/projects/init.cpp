@@ -20,13 +20,16 @@ Result signIn(Context& ctx) {
   config::Config& cfg = ctx.configuration;
   if (cfg.Account) {
     visual::PrintInfo(ctx.term, "Already logged in as " + util::safeText(cfg.Account->User));
-    if (!confirmed(ctx, "Re-authenticate?")) {
+    auto again = confirmed(ctx, "Re-authenticate?");
+    if (!again) return std::unexpected(again.error());
+    if (!*again) {
       ctx.term.out << "\n";
       return {};
     }
   } else {
     ctx.term.out << "No account configured. Starting login...\n";
   }
+  if (auto may = askable(ctx, kSignInUnattended); !may) return may;
   if (auto login = handleLogin(ctx); !login) {
     return fatal("Login failed: " + login.error().message);
   }
@@ -43,6 +46,7 @@ std::expected<v1::Organization, Failure> chooseOrganization(Context& ctx) {
                       "Using organization: " + util::safeText(organizations->front().name()));
     return organizations->front();
   }
+  if (auto may = askable(ctx, kNameTheProject); !may) return std::unexpected(may.error());
   std::vector<std::string> options;
   for (const auto& o : *organizations) {
     options.push_back(util::safeText(o.name()) + " (" + util::safeText(o.id()) + ")");
@@ -56,6 +60,8 @@ std::expected<v1::Project, Failure> chooseProject(Context& ctx, const v1::Organi
   auto projects = listProjects(ctx, org.id());
   if (!projects) return fatal("Failed to list projects: " + projects.error().message);
   if (projects->empty()) return fatal("No projects found in this organization.");
+  if (projects->size() > 1)
+    if (auto may = askable(ctx, kNameTheProject); !may) return std::unexpected(may.error());
   if (projects->size() == 1) {
     visual::PrintInfo(ctx.term, "Using project: " + util::safeText(projects->front().name()));
     return projects->front();

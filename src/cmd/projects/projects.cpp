@@ -68,6 +68,7 @@ Result runProjectsList(Context& ctx, const std::vector<std::string>&) {
 }
 
 Result runProjectsSelect(Context& ctx, const std::vector<std::string>&) {
+  if (auto may = askable(ctx, kNameTheProject); !may) return may;
   auto projects = projectsOfFlag(ctx);
   if (!projects) return std::unexpected(projects.error());
   if (projects->empty()) return {};
