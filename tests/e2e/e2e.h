@@ -50,6 +50,22 @@ inline testsupport::RunResult onSmallDisk(const std::map<std::string, std::strin
   return testsupport::run("/usr/bin/unshare", options);
 }
 
+// Runs `script` (sh), with $RZ the program, in a private mount namespace in which each
+// of `dirs` is read-only, for root too; status 99 when they cannot be made so. Skipped
+// as onSmallDisk is.
+inline testsupport::RunResult withReadOnly(const std::map<std::string, std::string>& env,
+                                           const std::vector<std::string>& dirs,
+                                           const std::string& script) {
+  std::string mounts = "true";
+  for (const auto& dir : dirs)
+    mounts += " && mount --bind '" + dir + "' '" + dir + "' && mount -o remount,bind,ro '" + dir +
+              "' '" + dir + "'";
+  testsupport::RunOptions options{
+      .args = {"-rm", "/bin/sh", "-c", mounts + " || exit 99\n" + script}, .env = env};
+  options.env["RZ"] = testsupport::binaryPath("rizevev");
+  return testsupport::run("/usr/bin/unshare", options);
+}
+
 #define SKIP_WITHOUT_SMALL_DISK(r)                                                \
   if ((r).status == 99 || (r).status == 127 || (r).err.starts_with("unshare:")) { \
     GTEST_SKIP() << "no private tmpfs here: " << (r).err;                         \

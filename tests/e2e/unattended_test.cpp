@@ -56,9 +56,13 @@ class Unattended : public e2e::PlatformSandbox {
 
   // A key file for a new key of `client`, written by the emulator.
   std::string keyFile(const std::string& client, const char* alg = "RS256") const {
-    const std::string path = home + "/keys/" + client + "-" + alg + ".json";
+    return keyFileOf(client + "-" + alg, "client_id=" + client + "&alg=" + alg);
+  }
+  // The key file home/keys/<name>.json that the emulator's knob writes for `query`.
+  std::string keyFileOf(const std::string& name, const std::string& query) const {
+    const std::string path = home + "/keys/" + name + ".json";
     std::filesystem::create_directories(home + "/keys");
-    emulator->admin("service-account?client_id=" + client + "&alg=" + alg + "&path=" + path);
+    emulator->admin("service-account?" + query + "&path=" + path);
     return path;
   }
 
@@ -117,6 +121,17 @@ TEST_F(Unattended, EachWayInSignsInAndListsProjects) {
        {},
        "ci-ec",
        R"("keyFile": ")" + home + "/keys/ci-ec-ES256.json\""},
+      // The identity service's own key files: a machine user's, an application's.
+      {"machine user's key",
+       {"auth", "login", "--key-file", keyFileOf("m-ci", "type=serviceaccount&user_id=m-ci")},
+       {},
+       "m-ci",
+       R"("keyFile": ")" + home + "/keys/m-ci.json\""},
+      {"application's key",
+       {"auth", "login", "--key-file", keyFileOf("app-ci", "type=application&client_id=app-ci")},
+       {},
+       "app-ci",
+       R"("keyFile": ")" + home + "/keys/app-ci.json\""},
       // A relative path is stored as an absolute one: renewal runs anywhere.
       {"federated flag",
        {"auth", "login", "--federated-token-file", "ci/token"},
@@ -158,6 +173,59 @@ TEST_F(Unattended, EachWayInSignsInAndListsProjects) {
     EXPECT_EQ(viaEnv.out, projects.out);
     EXPECT_FALSE(std::filesystem::exists(configDir));
     EXPECT_FALSE(std::filesystem::exists(cacheDir));
+  }
+}
+
+// RIZEVEV_KEY_FILE in each format, with the configuration directory read-only: two
+// commands cost one grant (the second takes the cached token), config.json is untouched
+// and the key is in no file of ours and no debug line. With the cache directory
+// read-only too, both commands still work, each with a grant of its own.
+TEST_F(Unattended, APerRunKeyFileOfEachFormatStoresNothing) {
+  ASSERT_EQ(run({"config", "list"}).status, 0);  // the first use writes config.json
+  const std::string configured = slurp(configPath());
+  const std::string bearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+  const struct Case {
+    std::string file, query, grant;
+  } cases[] = {
+      {"service-account", "client_id=run-sa", "client_credentials"},
+      {"machine-pkcs1", "type=serviceaccount&user_id=run-m1", bearer},
+      {"machine-pkcs8", "type=serviceaccount&user_id=run-m8&pem=pkcs8", bearer},
+      {"application", "type=application&client_id=run-app", "client_credentials"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(cacheDir);
+    auto runEnv = env;
+    runEnv["RIZEVEV_KEY_FILE"] = keyFileOf(c.file, c.query);
+    const int grants = emulator->tokenGrants(c.grant);
+    auto twice = e2e::withReadOnly(runEnv, {configDir},
+                                   "\"$RZ\" projects list && \"$RZ\" --debug projects list");
+    SKIP_WITHOUT_SMALL_DISK(twice);
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    const std::string listing = twice.out.substr(0, twice.out.size() / 2);
+    EXPECT_NE(listing.find("Demo Project"), std::string::npos) << twice.out;
+    EXPECT_EQ(twice.out, listing + listing);
+    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);
+    EXPECT_EQ(slurp(configPath()), configured);
+    // A line from the middle of the key stands for all of it.
+    const json document = json::parse(slurp(runEnv["RIZEVEV_KEY_FILE"]));
+    const std::string key = document.value("key", document.value("private_key", ""));
+    const std::string keyLine = key.substr(key.find('\n', 100) + 1, 64);
+    EXPECT_EQ(twice.err.find(keyLine), std::string::npos);
+    for (const auto& dir : {configDir, cacheDir})
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+          EXPECT_EQ(slurp(entry.path()).find(keyLine), std::string::npos) << entry.path();
+
+    std::filesystem::remove_all(cacheDir);
+    std::filesystem::create_directories(cacheDir);
+    auto unwritable = e2e::withReadOnly(runEnv, {configDir, cacheDir},
+                                        "\"$RZ\" projects list && \"$RZ\" projects list");
+    EXPECT_EQ(unwritable.status, 0) << unwritable.err;
+    EXPECT_EQ(unwritable.out, twice.out);
+    EXPECT_EQ(unwritable.err, "");
+    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 3);
+    EXPECT_EQ(slurp(configPath()), configured);
   }
 }
 
@@ -307,8 +375,9 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
   const std::string key = keyFile("ci-bot");
   keyFile("other-bot");
   const std::string keys = home + "/keys/";
-  auto rewritten = [&](const std::string& name, const std::function<void(json&)>& change) {
-    json document = json::parse(slurp(key));
+  auto rewritten = [&](const std::string& name, const std::function<void(json&)>& change,
+                       const std::string& from = "") {
+    json document = json::parse(slurp(from.empty() ? key : from));
     change(document);
     const std::string path = keys + name;
     spit(path, document.dump());
@@ -327,6 +396,16 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
   });
   const std::string notServiceAccount =
       rewritten("type.json", [](json& d) { d["type"] = "authorized_user"; });
+  // A machine user's key: under a key id the provider does not know, for a user it does
+  // not know (whose id, echoed in the refusal, would restyle a terminal), and broken.
+  const std::string machine = keyFileOf("m-bot", "type=serviceaccount&user_id=m-bot");
+  const std::string unknownKid = rewritten(
+      "kid.json", [](json& d) { d["keyId"] = "k-0"; }, machine);
+  const std::string unknownUser = rewritten(
+      "user.json", [](json& d) { d["userId"] = "m-\x1b[31mbot"; }, machine);
+  const std::string brokenKey = rewritten(
+      "broken.json", [](json& d) { d["key"] = d["key"].get<std::string>().substr(0, 900); },
+      machine);
 
   const std::string ci = ciToken("ci-subject");
   // Another subject under the trusted issuer's signature.
@@ -350,9 +429,24 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
        {"--key-file", groupReadable},
        "key file " + groupReadable +
            ": group or others may access it (mode 0640); it must be 0600 or stricter"},
-      {"not a service account",
+      {"an unknown type",
        {"--key-file", notServiceAccount},
-       "key file " + notServiceAccount + ": \"type\" is not \"service_account\""},
+       "key file " + notServiceAccount +
+           ": \"type\" is not \"service_account\", \"serviceaccount\" or \"application\""},
+      {"a machine user's unknown key id",
+       {"--key-file", unknownKid},
+       "signing in with key file " + unknownKid +
+           ": oauth2: \"invalid_grant\" \"the assertion's kid is not a key of machine user "
+           "m-bot\""},
+      {"an unknown machine user",
+       {"--key-file", unknownUser},
+       "signing in with key file " + unknownUser +
+           ": oauth2: \"invalid_grant\" \"the assertion's iss m-^[[31mbot is not a registered "
+           "machine user\""},
+      // The key is not quoted, not even in part.
+      {"a broken key",
+       {"--key-file", brokenKey},
+       "key file " + brokenKey + ": private key: not a PEM private key"},
       {"another client's key",
        {"--key-file", otherClient},
        "signing in with key file " + otherClient +
