@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cmd/tree.h"
+#include "util/error.h"
 
 namespace cmd {
 
