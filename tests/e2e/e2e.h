@@ -58,8 +58,8 @@ inline testsupport::RunResult withReadOnly(const std::map<std::string, std::stri
                                            const std::string& script) {
   std::string mounts = "true";
   for (const auto& dir : dirs)
-    mounts += " && mount --bind '" + dir + "' '" + dir + "' && mount -o remount,bind,ro '" + dir +
-              "' '" + dir + "'";
+    mounts += " && /bin/mount --bind '" + dir + "' '" + dir +
+              "' && /bin/mount -o remount,bind,ro '" + dir + "' '" + dir + "'";
   testsupport::RunOptions options{
       .args = {"-rm", "/bin/sh", "-c", mounts + " || exit 99\n" + script}, .env = env};
   options.env["RZ"] = testsupport::binaryPath("rizevev");

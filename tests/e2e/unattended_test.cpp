@@ -181,49 +181,54 @@ TEST_F(Unattended, EachWayInSignsInAndListsProjects) {
 // and the key is in no file of ours and no debug line. With the cache directory
 // read-only too, both commands still work, each with a grant of its own.
 TEST_F(Unattended, APerRunKeyFileOfEachFormatStoresNothing) {
-  ASSERT_EQ(run({"config", "list"}).status, 0);  // the first use writes config.json
+  ASSERT_EQ(run({"config", "set", "project", "proj-1"}).status, 0);
   const std::string configured = slurp(configPath());
   const std::string bearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
   const struct Case {
-    std::string file, query, grant;
+    std::string user, query, grant;
   } cases[] = {
-      {"service-account", "client_id=run-sa", "client_credentials"},
-      {"machine-pkcs1", "type=serviceaccount&user_id=run-m1", bearer},
-      {"machine-pkcs8", "type=serviceaccount&user_id=run-m8&pem=pkcs8", bearer},
-      {"application", "type=application&client_id=run-app", "client_credentials"},
+      {"run-sa", "client_id=run-sa", "client_credentials"},
+      {"run-m1", "type=serviceaccount&user_id=run-m1", bearer},
+      {"run-m8", "type=serviceaccount&user_id=run-m8&pem=pkcs8", bearer},
+      {"run-app", "type=application&client_id=run-app", "client_credentials"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.query);
     std::filesystem::remove_all(cacheDir);
     auto runEnv = env;
-    runEnv["RIZEVEV_KEY_FILE"] = keyFileOf(c.file, c.query);
+    runEnv["RIZEVEV_KEY_FILE"] = keyFileOf(c.user, c.query);
     const int grants = emulator->tokenGrants(c.grant);
     auto twice = e2e::withReadOnly(runEnv, {configDir},
-                                   "\"$RZ\" projects list && \"$RZ\" --debug projects list");
+                                   "\"$RZ\" projects list && \"$RZ\" --verbose projects list");
     SKIP_WITHOUT_SMALL_DISK(twice);
     ASSERT_EQ(twice.status, 0) << twice.err;
-    const std::string listing = twice.out.substr(0, twice.out.size() / 2);
-    EXPECT_NE(listing.find("Demo Project"), std::string::npos) << twice.out;
-    EXPECT_EQ(twice.out, listing + listing);
+    EXPECT_EQ(twice.err, "");
+    EXPECT_NE(twice.out.find("Using the cached token of " + c.user + "\n"), std::string::npos)
+        << twice.out;
     EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);
     EXPECT_EQ(slurp(configPath()), configured);
     // A line from the middle of the key stands for all of it.
     const json document = json::parse(slurp(runEnv["RIZEVEV_KEY_FILE"]));
     const std::string key = document.value("key", document.value("private_key", ""));
     const std::string keyLine = key.substr(key.find('\n', 100) + 1, 64);
-    EXPECT_EQ(twice.err.find(keyLine), std::string::npos);
-    for (const auto& dir : {configDir, cacheDir})
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
+    EXPECT_EQ(twice.out.find(keyLine), std::string::npos);
+    for (const auto& dir : {configDir, cacheDir}) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
           EXPECT_EQ(slurp(entry.path()).find(keyLine), std::string::npos) << entry.path();
+        }
+      }
+    }
 
     std::filesystem::remove_all(cacheDir);
     std::filesystem::create_directories(cacheDir);
     auto unwritable = e2e::withReadOnly(runEnv, {configDir, cacheDir},
                                         "\"$RZ\" projects list && \"$RZ\" projects list");
     EXPECT_EQ(unwritable.status, 0) << unwritable.err;
-    EXPECT_EQ(unwritable.out, twice.out);
     EXPECT_EQ(unwritable.err, "");
+    const std::string listing = unwritable.out.substr(0, unwritable.out.size() / 2);
+    EXPECT_NE(listing.find("Demo Project"), std::string::npos) << unwritable.out;
+    EXPECT_EQ(unwritable.out, listing + listing);
     EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 3);
     EXPECT_EQ(slurp(configPath()), configured);
   }
