@@ -128,9 +128,14 @@ util::Result<KeyFile> readKeyFile(const std::string& path) {
   const std::string type = stringMember(document, "type");
   const auto format = std::find_if(std::begin(kKeyFormats), std::end(kKeyFormats),
                                    [&](const KeyFormatFields& f) { return type == f.type; });
-  if (format == std::end(kKeyFormats))
-    return util::fail(keyFileError(
-        path, "\"type\" is not \"service_account\", \"serviceaccount\" or \"application\""));
+  if (format == std::end(kKeyFormats)) {
+    std::string types;
+    for (size_t i = 0; i < std::size(kKeyFormats); ++i) {
+      if (i > 0) types += i + 1 == std::size(kKeyFormats) ? " or " : ", ";
+      types += std::string("\"") + kKeyFormats[i].type + "\"";
+    }
+    return util::fail(keyFileError(path, "\"type\" is not " + types));
+  }
   KeyFile key{format->format, stringMember(document, format->id),
               stringMember(document, format->keyID), stringMember(document, format->key)};
   for (auto [name, value] : {std::pair{format->id, &key.id}, std::pair{format->keyID, &key.keyID},
