@@ -50,8 +50,8 @@ util::Result<config::OIDCUserResponse> federatedTokens(const AuthConfig& cfg,
 
 // What names the credential of a key file or a job token file when its access token
 // is cached (config::saveRunToken): the issuer with the key's client (or machine
-// user) and key ids, or with the job token's issuer and subject. Reads the file; never the secret
-// itself.
+// user) and key ids, or with the job token's issuer and subject. Reads the file;
+// never the secret itself.
 util::Result<std::string> credentialKey(const AuthConfig& cfg, const config::Credential& source);
 
 // `auth login --key-file` or `--federated-token-file`: signs in with `source`

@@ -149,7 +149,7 @@ util::Result<std::string> runTokenPath(const CacheDir& cache, const std::string&
   auto dir = getTokenCacheDir(cache);
   if (!dir) return dir;
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   char name[24];
   std::snprintf(name, sizeof name, "run-%016llx", static_cast<unsigned long long>(hash));
   return util::joinPath(*dir, name);

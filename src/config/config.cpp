@@ -297,7 +297,7 @@ util::Result<Config> loadForRun(const Preferences& preferences, const CmdOptions
   auto stored = readStoredConfig(config.ConfigPath);
   if (stored) {
     config.ProjectID = stored->ProjectID;
-  } else if (stored.error().errnum != ENOENT) {
+  } else if (stored.error().errnum != ENOENT && stored.error().errnum != ENOTDIR) {
     return util::wrap("[config] failed to read config", stored.error());
   }
   config.FileOptional = true;

@@ -29,10 +29,21 @@ const Items kEnvironment = {
      "When set and not empty, every API call sends this access token, and no stored account "
      "is used, stored or renewed (--account is ignored); an expired or refused token ends the "
      "command. auth get-token, kubernetes get-token and auth token print it."},
+    {"RIZEVEV_KEY_FILE",
+     "When set and not empty (and RIZEVEV_ACCESS_TOKEN is not), the credential of every "
+     "command: a key file as auth login --key-file reads. No account is read from or written "
+     "to config.json; the access token is cached in the cache directory (mode 0600) until "
+     "shortly before it expires, and a cache that cannot be used costs only a new grant. "
+     "--account is ignored."},
     {"RIZEVEV_FEDERATED_TOKEN_FILE",
-     "For auth login without --key-file or --federated-token-file: a file holding a JSON Web "
-     "Token of a trusted issuer (a CI system's OIDC token), exchanged for platform tokens and "
-     "read again at every renewal."},
+     "When set and not empty (and neither variable above is), the credential of every "
+     "command in the same way: a file holding a JSON Web Token of a trusted issuer (a CI "
+     "system's OIDC token), exchanged for platform tokens and read again at every renewal. "
+     "auth login without --key-file stores an account of this file instead, as "
+     "--federated-token-file does."},
+    {"RIZEVEV_NO_INPUT",
+     "When set and not empty, as --no-input: no command asks a question, opens a browser or "
+     "shows a list; where one would, it fails with status 1 naming the flag that answers it."},
     {"RIZEVEV_PROJECT_ID",
      "The project of commands that work in one, when --project-id is not given; it comes "
      "before the default project of config.json."},
@@ -103,6 +114,17 @@ const char* const kExitStatus =
     "usage), or the configuration could not be read. An aborted choice of the project in effect "
     "(\"No project selected.\") or of init's organization or project (\"Aborted.\") ends with 1.";
 
+const char* const kUnattended =
+    "Every command also accepts --no-input (or RIZEVEV_NO_INPUT set and not empty): nothing "
+    "then reads standard input for an answer, opens a browser or shows a select list. Where a "
+    "command would ask, it fails at once with status 1, changes nothing, and names the flag "
+    "that answers the question (--yes, --force, --project-id, --key-file, ...). Without it, a "
+    "question on an input that ends is declined.\n\n"
+    "The credential in effect is, in this order: RIZEVEV_ACCESS_TOKEN, RIZEVEV_KEY_FILE, "
+    "RIZEVEV_FEDERATED_TOKEN_FILE, the stored account (--account, else the active one). The "
+    "three variables store nothing in config.json, so jobs that share a home do not sign each "
+    "other out, and a read-only configuration directory works.";
+
 const char* const kImportModes =
     "The service plans the import as changes to record sets, one per name and type in the "
     "file. Record sets in the file but not in the zone are created in every mode; the modes "
@@ -130,6 +152,7 @@ cli::ManExtras extras(const cli::Command& command) {
   };
   if (path == "rizevev") {
     add("EXIT STATUS", {}, kExitStatus);
+    add("UNATTENDED USE", {}, kUnattended);
     add("ENVIRONMENT", kEnvironment);
     add("FILES", kFiles);
     page.seeAlso = {"kubectl(1)"};
@@ -152,14 +175,17 @@ cli::ManExtras extras(const cli::Command& command) {
   } else if (path == "rizevev auth login" || path == "rizevev init") {
     add("ENVIRONMENT",
         only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR", "DISPLAY", "SSL_CERT_FILE",
-                            "RIZEVEV_OIDC", "RIZEVEV_FEDERATED_TOKEN_FILE"}));
+                            "RIZEVEV_OIDC", "RIZEVEV_NO_INPUT"}));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc",
                                "$RIZEVEV_CACHE_DIR/store"}));
   } else if (path == "rizevev auth logout" || path == "rizevev auth status" ||
              path == "rizevev auth token" || path.ends_with(" get-token")) {
     // The environment's token stands in for the stored account, but logout touches only the store.
     std::vector<std::string_view> names = {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR"};
-    if (path != "rizevev auth logout") names.push_back("RIZEVEV_ACCESS_TOKEN");
+    if (path != "rizevev auth logout") {
+      names.insert(names.end(),
+                   {"RIZEVEV_ACCESS_TOKEN", "RIZEVEV_KEY_FILE", "RIZEVEV_FEDERATED_TOKEN_FILE"});
+    }
     if (path == "rizevev auth status") names.push_back("RIZEVEV_PROJECT_ID");
     add("ENVIRONMENT", only(kEnvironment, names));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc"}));

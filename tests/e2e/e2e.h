@@ -35,33 +35,19 @@ inline unsigned modeOf(const std::string& path) {
 }
 
 // Runs `script` (sh) in a private mount namespace in which `dir` is a small tmpfs
-// holding a copy of what `dir` held; `fill` takes up all of its room. The test is
+// holding a copy of what `dir` held; `fill` takes up all of its room and `leave N`
+// gives N KiB of it back. The test is
 // skipped where such a namespace cannot be had.
 inline testsupport::RunResult onSmallDisk(const std::map<std::string, std::string>& env,
                                           const std::string& dir, const std::string& script) {
   const std::string prologue =
       "stage=$(mktemp -d) && cp -a \"$DIR/.\" \"$stage/\" &&"
       " mount -t tmpfs -o size=8m tmpfs \"$DIR\" && cp -a \"$stage/.\" \"$DIR/\" || exit 99\n"
-      "fill() { head -c 67108864 /dev/zero >\"$DIR/.filler\" 2>/dev/null; true; }\n";
+      "fill() { head -c 67108864 /dev/zero >\"$DIR/.filler\" 2>/dev/null; true; }\n"
+      "leave() { truncate -s \"-$(($1 * 1024))\" \"$DIR/.filler\"; }\n";
   testsupport::RunOptions options{
       .args = {"-rm", "/bin/sh", "-c", prologue + script}, .env = env, .timeoutSeconds = 60};
   options.env["DIR"] = dir;
-  options.env["RZ"] = testsupport::binaryPath("rizevev");
-  return testsupport::run("/usr/bin/unshare", options);
-}
-
-// Runs `script` (sh), with $RZ the program, in a private mount namespace in which each
-// of `dirs` is read-only, for root too; status 99 when they cannot be made so. Skipped
-// as onSmallDisk is.
-inline testsupport::RunResult withReadOnly(const std::map<std::string, std::string>& env,
-                                           const std::vector<std::string>& dirs,
-                                           const std::string& script) {
-  std::string mounts = "true";
-  for (const auto& dir : dirs)
-    mounts += " && /bin/mount --bind '" + dir + "' '" + dir +
-              "' && /bin/mount -o remount,bind,ro '" + dir + "' '" + dir + "'";
-  testsupport::RunOptions options{
-      .args = {"-rm", "/bin/sh", "-c", mounts + " || exit 99\n" + script}, .env = env};
   options.env["RZ"] = testsupport::binaryPath("rizevev");
   return testsupport::run("/usr/bin/unshare", options);
 }

@@ -201,7 +201,7 @@ TEST_F(SignInFaults, SignInSendsNoCodeWhereTheTokenEndpointRedirects) {
 }
 
 // Renewal makes room for the new tokens before it spends the refresh token: on a
-// full disk it fails before asking, and works once there is room.
+// full disk it fails before asking, and works once 64 KiB are free.
 TEST_F(SignInFaults, RenewalOnAFullDiskKeepsTheSignIn) {
   emulator->admin("access-token-ttl?seconds=-60");  // born expired
   ASSERT_EQ(run({"auth", "login"}).status, 0);
@@ -209,7 +209,7 @@ TEST_F(SignInFaults, RenewalOnAFullDiskKeepsTheSignIn) {
 
   auto r = onSmallDisk(env, cacheDir,
                        "fill; \"$RZ\" kubernetes get-token >/dev/null 2>\"$HOME/full.err\";"
-                       " echo \"full: $?\"; rm \"$DIR/.filler\";"
+                       " echo \"full: $?\"; leave 64;"
                        " \"$RZ\" kubernetes get-token >/dev/null; echo \"room: $?\"");
   SKIP_WITHOUT_SMALL_DISK(r);
   EXPECT_EQ(r.out, "full: 1\nroom: 0\n") << r.err;

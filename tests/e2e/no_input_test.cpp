@@ -20,15 +20,15 @@ class NoInput : public e2e::SeededSandbox {
          "apiVersion: v1\nkind: Config\nclusters:\n- name: vesk-prod\n  cluster: {server: "
          "'https://127.0.0.1:1'}\ncontexts:\n- name: vesk-prod\n  context: {cluster: vesk-prod, "
          "user: vesk-prod}\ncurrent-context: vesk-prod\nusers:\n- name: vesk-prod\n  user: "
-         "{token: t}\n"}}};
+         "{token: t}\n"}};
     auto project = [](const char* name) {
       return nlohmann::json{{"name", name}, {"members", {"demo@example.test"}}};
     };
-    nlohmann::json first = project("Web");
+    nlohmann::json first = project("Webshop");
     first["clusters"] = nlohmann::json::array({cluster});
     return nlohmann::json{{"organizations",
-                           {{{"name", "Acme"}, {"projects", {first, project("Data")}}},
-                            {{"name", "Other"}, {"projects", {project("Spare")}}}}}}
+                           {{{"name", "Acme"}, {"projects", {first, project("Datalake")}}},
+                            {{"name", "Other"}, {"projects", {project("Spares")}}}}}}
         .dump();
   }
 
@@ -79,11 +79,13 @@ TEST_F(NoInput, WhereACommandWouldAskItFailsNamingTheAnswer) {
   const std::string chooseProject =
       "the default project is chosen from a list; set it with 'rizevev config set project "
       "PROJECT_ID' instead.";
+  const std::string signedIn = "\nℹ Already logged in as demo@example.test\n";
   const std::map<std::string, std::string> byVariable = {{"RIZEVEV_NO_INPUT", "1"}};
   const struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string answer;
+    std::string first = "";  // what the command says before it would ask
   } cases[] = {
       {{"kubernetes", "kubeconfig", "prod", "--no-input"},
        {},
@@ -92,8 +94,8 @@ TEST_F(NoInput, WhereACommandWouldAskItFailsNamingTheAnswer) {
        {},
        "pass --force to apply without a question, or --dry-run to preview."},
       {{"projects", "select", "--no-input"}, {}, chooseProject},
-      {{"init", "--no-input"}, {}, "pass --yes to confirm without a question."},
-      {{"init", "--yes", "--no-input"}, {}, signIn},
+      {{"init", "--no-input"}, {}, "pass --yes to confirm without a question.", signedIn},
+      {{"init", "--yes", "--no-input"}, {}, signIn, signedIn},
       {{"auth", "login", "--no-input"}, {}, signIn},
       {{"auth", "login", "--no-browser"}, byVariable, signIn},
       {{"dns", "zones", "list", "--no-input"},
@@ -109,7 +111,7 @@ TEST_F(NoInput, WhereACommandWouldAskItFailsNamingTheAnswer) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     const std::string by = c.env.contains("RIZEVEV_NO_INPUT") ? "RIZEVEV_NO_INPUT" : "--no-input";
-    EXPECT_EQ(r.err, "\n✗ Input is off (" + by + "): " + c.answer + "\n");
+    EXPECT_EQ(r.err, c.first + "\n✗ Input is off (" + by + "): " + c.answer + "\n");
     EXPECT_EQ(files(), before);
   }
   EXPECT_EQ(run({"dns", "records", "list", "example.test"}).out, records);

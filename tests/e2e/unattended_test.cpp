@@ -176,64 +176,6 @@ TEST_F(Unattended, EachWayInSignsInAndListsProjects) {
   }
 }
 
-// RIZEVEV_KEY_FILE in each format, with the configuration directory read-only: two
-// commands cost one grant (the second takes the cached token), config.json is untouched
-// and the key is in no file of ours and no debug line. With the cache directory
-// read-only too, both commands still work, each with a grant of its own.
-TEST_F(Unattended, APerRunKeyFileOfEachFormatStoresNothing) {
-  ASSERT_EQ(run({"config", "set", "project", "proj-1"}).status, 0);
-  const std::string configured = slurp(configPath());
-  const std::string bearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
-  const struct Case {
-    std::string user, query, grant;
-  } cases[] = {
-      {"run-sa", "client_id=run-sa", "client_credentials"},
-      {"run-m1", "type=serviceaccount&user_id=run-m1", bearer},
-      {"run-m8", "type=serviceaccount&user_id=run-m8&pem=pkcs8", bearer},
-      {"run-app", "type=application&client_id=run-app", "client_credentials"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    std::filesystem::remove_all(cacheDir);
-    auto runEnv = env;
-    runEnv["RIZEVEV_KEY_FILE"] = keyFileOf(c.user, c.query);
-    const int grants = emulator->tokenGrants(c.grant);
-    auto twice = e2e::withReadOnly(runEnv, {configDir},
-                                   "\"$RZ\" projects list && \"$RZ\" --verbose projects list");
-    SKIP_WITHOUT_SMALL_DISK(twice);
-    ASSERT_EQ(twice.status, 0) << twice.err;
-    EXPECT_EQ(twice.err, "");
-    EXPECT_NE(twice.out.find("Using the cached token of " + c.user + "\n"), std::string::npos)
-        << twice.out;
-    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);
-    EXPECT_EQ(slurp(configPath()), configured);
-    // A line from the middle of the key stands for all of it.
-    const json document = json::parse(slurp(runEnv["RIZEVEV_KEY_FILE"]));
-    const std::string key = document.value("key", document.value("private_key", ""));
-    const std::string keyLine = key.substr(key.find('\n', 100) + 1, 64);
-    EXPECT_EQ(twice.out.find(keyLine), std::string::npos);
-    for (const auto& dir : {configDir, cacheDir}) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file()) {
-          EXPECT_EQ(slurp(entry.path()).find(keyLine), std::string::npos) << entry.path();
-        }
-      }
-    }
-
-    std::filesystem::remove_all(cacheDir);
-    std::filesystem::create_directories(cacheDir);
-    auto unwritable = e2e::withReadOnly(runEnv, {configDir, cacheDir},
-                                        "\"$RZ\" projects list && \"$RZ\" projects list");
-    EXPECT_EQ(unwritable.status, 0) << unwritable.err;
-    EXPECT_EQ(unwritable.err, "");
-    const std::string listing = unwritable.out.substr(0, unwritable.out.size() / 2);
-    EXPECT_NE(listing.find("Demo Project"), std::string::npos) << unwritable.out;
-    EXPECT_EQ(unwritable.out, listing + listing);
-    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 3);
-    EXPECT_EQ(slurp(configPath()), configured);
-  }
-}
-
 // Born expired, the access token is renewed at the first call: by a new assertion,
 // or by exchanging the file again, whose token the CI system has meanwhile replaced.
 TEST_F(Unattended, ExpiredTokensAreRenewedWithoutAPerson) {
@@ -544,6 +486,7 @@ TEST_F(Unattended, AuthStatus) {
 }
 
 constexpr const char* kExchange = "urn:ietf:params:oauth:grant-type:token-exchange";
+constexpr const char* kJwtBearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 
 // A job token that is no regular file could block the read for ever (a FIFO), or be
 // whatever the renewing process's input then is (/dev/stdin): refused at once, before
@@ -638,7 +581,8 @@ TEST_F(Unattended, AnAccountRenewsFromItsFileWhateverBecameOfItsTokenFile) {
 }
 
 // Renewal makes room before it spends an assertion or a job token: on a full disk
-// it asks the provider nothing and says what it could not reserve; with room, it works.
+// it asks the provider nothing and says what it could not reserve; with 64 KiB free
+// (room for what the program accepts, not more), it works.
 TEST_F(Unattended, RenewalOnAFullDiskSpendsNothing) {
   const std::string tokenFile = home + "/ci/token";
   spit(tokenFile, ciToken("ci-subject"));
@@ -661,16 +605,191 @@ TEST_F(Unattended, RenewalOnAFullDiskSpendsNothing) {
     const int grants = emulator->tokenGrants(c.grant);
     auto r = e2e::onSmallDisk(shell, cacheDir,
                               "fill; \"$RZ\" kubernetes get-token >/dev/null 2>\"$HOME/full.err\";"
-                              " echo \"full: $?\"; rm \"$DIR/.filler\";"
+                              " echo \"full: $?\"; leave 64;"
                               " \"$RZ\" kubernetes get-token >/dev/null; echo \"room: $?\"");
     SKIP_WITHOUT_SMALL_DISK(r);
     EXPECT_EQ(r.out, "full: 1\nroom: 0\n") << r.err;
     EXPECT_NE(slurp(home + "/full.err")
                   .find("failed to save refreshed tokens: failed to save access token: failed to "
-                        "reserve 1 MiB for a token file: write "),
+                        "reserve 16 KiB for a token file: write "),
               std::string::npos)
         << slurp(home + "/full.err");
     EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);
+  }
+}
+
+// RIZEVEV_KEY_FILE and RIZEVEV_FEDERATED_TOKEN_FILE are the credential of the run:
+// nothing is read from or written to a configuration, which here cannot even be
+// made. The token is cached, so a second command spends no second grant; without a
+// cache that can be made, each command spends one and still works.
+TEST_F(Unattended, PerRunCredentialsStoreNothing) {
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  spit(home + "/blocker", "");
+  const struct Case {
+    std::string variable, file, grant, kind;
+  } cases[] = {
+      {"RIZEVEV_KEY_FILE", keyFile("ci-bot"), "client_credentials", "run-key-file"},
+      // The identity service's own key files, in the form it writes (PKCS#1) and PKCS#8.
+      {"RIZEVEV_KEY_FILE", keyFileOf("m-1", "type=serviceaccount&user_id=m-1"), kJwtBearer,
+       "run-key-file"},
+      {"RIZEVEV_KEY_FILE", keyFileOf("m-8", "type=serviceaccount&user_id=m-8&pem=pkcs8"),
+       kJwtBearer, "run-key-file"},
+      {"RIZEVEV_KEY_FILE", keyFileOf("app", "type=application&client_id=app"), "client_credentials",
+       "run-key-file"},
+      {"RIZEVEV_FEDERATED_TOKEN_FILE", tokenFile, kExchange, "run-federated"},
+  };
+  env["RIZEVEV_CONFIG_DIR"] = home + "/blocker/config";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(cacheDir);
+    env["RIZEVEV_CACHE_DIR"] = cacheDir;
+    env[c.variable] = c.file;
+    const int grants = emulator->tokenGrants(c.grant);
+    auto first = run({"projects", "list", "-o", "json"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    auto token = run({"auth", "token"});
+    EXPECT_EQ(token.status, 0) << token.err;
+    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);
+    EXPECT_EQ(tokenFiles(), 1u);
+    auto status = run({"auth", "status", "-o", "json"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    const json shown = json::parse(status.out)["accounts"];
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["credential"], c.kind) << status.out;
+    EXPECT_EQ(shown[0]["token"], "per-run") << status.out;
+
+    env["RIZEVEV_CACHE_DIR"] = home + "/blocker/cache";
+    for (int i = 0; i < 2; ++i) {
+      auto uncached = run({"projects", "list", "-o", "json"});
+      EXPECT_EQ(uncached.status, 0) << uncached.err;
+      EXPECT_EQ(uncached.out, first.out);
+    }
+    EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 3);
+    env.erase(c.variable);
+  }
+  EXPECT_FALSE(std::filesystem::exists(configDir));
+}
+
+// The environment's credentials come before the stored account, in their order, and
+// `auth login` with a flag still stores an account.
+TEST_F(Unattended, TheEnvironmentsCredentialsComeFirstInTheirOrder) {
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  const std::string key = keyFile("run-bot");
+  ASSERT_EQ(run({"auth", "login", "--key-file", keyFile("stored-bot")}).status, 0);
+  const std::string config = slurp(configPath());
+  const struct Case {
+    std::map<std::string, std::string> set;
+    std::string kind, file;
+  } cases[] = {
+      {{}, "key-file", home + "/keys/stored-bot-RS256.json"},
+      {{{"RIZEVEV_FEDERATED_TOKEN_FILE", tokenFile}}, "run-federated", tokenFile},
+      {{{"RIZEVEV_FEDERATED_TOKEN_FILE", tokenFile}, {"RIZEVEV_KEY_FILE", key}},
+       "run-key-file",
+       key},
+      {{{"RIZEVEV_FEDERATED_TOKEN_FILE", tokenFile},
+        {"RIZEVEV_KEY_FILE", key},
+        {"RIZEVEV_ACCESS_TOKEN", "opaque"}},
+       "environment",
+       ""},
+      // Empty is unset: a CI script's variable that was never filled in.
+      {{{"RIZEVEV_KEY_FILE", ""}, {"RIZEVEV_ACCESS_TOKEN", ""}},
+       "key-file",
+       home + "/keys/stored-bot-RS256.json"},
+  };
+  for (const auto& c : cases) {
+    auto withSet = env;
+    env.insert(c.set.begin(), c.set.end());
+    auto r = run({"auth", "status", "-o", "json", "-a", "stored-bot"});
+    const json status = json::parse(r.out.empty() ? "{}" : r.out);
+    EXPECT_EQ(status["accounts"][0]["credential"], c.kind) << r.out << r.err;
+    EXPECT_EQ(status["accounts"][0].value("file", ""), c.file);
+    env = withSet;
+  }
+  EXPECT_EQ(slurp(configPath()), config);
+}
+
+// What `auth status` exits with: 0 only when the credential in use can be sent and is
+// valid, renews itself, or cannot be judged here; --check asks the platform.
+TEST_F(Unattended, AuthStatusExitsOneWhenTheCredentialCannotServe) {
+  const std::string tokenFile = home + "/ci/token";
+  spit(tokenFile, ciToken("ci-subject"));
+  const std::string gone = keyFile("gone-bot");
+  emulator->admin("access-token-ttl?seconds=-60");
+  ASSERT_EQ(run({"auth", "login", "--federated-token-file", tokenFile}).status, 0);
+  ASSERT_EQ(run({"auth", "login", "--key-file", gone}).status, 0);
+  emulator->admin("access-token-ttl?seconds=3600");
+  ASSERT_EQ(run({"auth", "login", "--key-file", keyFile("ci-bot")}).status, 0);
+  std::filesystem::remove(gone);
+  spit(tokenFile, ciToken("ci-subject", -60));
+  const struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> set;
+    int status;
+    std::string line, err;
+  } cases[] = {
+      {"opaque environment token",
+       {},
+       {{"RIZEVEV_ACCESS_TOKEN", "opaque"}},
+       0,
+       "* RIZEVEV_ACCESS_TOKEN (environment token RIZEVEV_ACCESS_TOKEN): not checked (its "
+       "expiry is unknown; --check asks the platform)",
+       ""},
+      {"token that no request can carry",
+       {},
+       {{"RIZEVEV_ACCESS_TOKEN", "op\x01aque"}},
+       1,
+       "* RIZEVEV_ACCESS_TOKEN (environment token RIZEVEV_ACCESS_TOKEN): unusable (it holds "
+       "characters that no request can carry)",
+       "\n✗ The token of RIZEVEV_ACCESS_TOKEN can never be sent. Set a new token in "
+       "RIZEVEV_ACCESS_TOKEN.\n"},
+      {"opaque token refused by the platform",
+       {"--check"},
+       {{"RIZEVEV_ACCESS_TOKEN", "opaque"}},
+       1,
+       "* RIZEVEV_ACCESS_TOKEN (environment token RIZEVEV_ACCESS_TOKEN): not checked (its "
+       "expiry is unknown; --check asks the platform)",
+       "\n✗ The platform refuses the credential: the token in RIZEVEV_ACCESS_TOKEN was "
+       "rejected or has expired; it is never renewed: set a new one\n"},
+      {"expired job token file",
+       {"-a", "ci-subject"},
+       {},
+       1,
+       "* ci-subject (federated token file " + tokenFile + "): expired at ",
+       "\n✗ The session of ci-subject cannot be renewed. Please run 'veskctl auth login "
+       "--federated-token-file " +
+           tokenFile + "' to re-authenticate.\n"},
+      {"key file gone",
+       {"-a", "gone-bot"},
+       {},
+       1,
+       "  ci-subject (federated token file " + tokenFile + "): expired at ",
+       "\n✗ The session of gone-bot cannot be renewed. Please run 'veskctl auth login "
+       "--key-file " +
+           gone + "' to re-authenticate.\n"},
+      {"key file accepted by the platform",
+       {"-a", "ci-bot", "--check"},
+       {},
+       0,
+       "  ci-subject (federated token file " + tokenFile + "): expired at ",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto withSet = env;
+    env.insert(c.set.begin(), c.set.end());
+    std::vector<std::string> args = {"auth", "status"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    env = withSet;
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.line)) << r.out;
+    EXPECT_EQ(r.out.find("Platform: accepts the credential\n") != std::string::npos,
+              c.status == 0 && !c.args.empty() && c.args.back() == "--check")
+        << r.out;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

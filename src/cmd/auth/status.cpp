@@ -13,8 +13,10 @@ namespace cmd {
 namespace {
 
 // NotChecked: a token whose expiry is unknown here (an opaque one of the environment):
-// only the platform can tell. Unusable: one that could never be sent.
-enum class TokenState { Valid, NotChecked, Expired, Unreadable, Unusable };
+// only the platform can tell. Unusable: one that could never be sent. PerRun: the
+// credential of a key file or job token file of the environment, whose token is
+// obtained (or taken from the cache) when a command needs it.
+enum class TokenState { Valid, NotChecked, Expired, Unreadable, Unusable, PerRun };
 
 struct Entry {
   std::string user;
@@ -25,7 +27,8 @@ struct Entry {
   TokenState state = TokenState::Unreadable;
   std::string expiry;  // empty when unknown
   auth::Renewal renewal = auth::Renewal::Person;
-  std::string advice;  // how to sign in again
+  std::string advice;       // why the token ends the command, or how to sign in again
+  std::string renewAdvice;  // how to sign in again
 
   bool renewable() const { return renewal == auth::Renewal::Unattended; }
 };
@@ -41,12 +44,14 @@ Entry describe(const config::Account& account, bool active) {
       TokenState::Valid,
       source.expiry(),
       source.renewal(),
-      source.renewal() == auth::Renewal::Never ? source.neverRenewed() : source.signInAdvice()};
+      source.renewal() == auth::Renewal::Never ? source.neverRenewed() : source.signInAdvice(),
+      source.signInAdvice()};
   auto expired = source.expired();
   if (!expired) entry.state = TokenState::Unreadable;
   if (expired && *expired) entry.state = TokenState::Expired;
   if (expired && !*expired && entry.expiry.empty()) entry.state = TokenState::NotChecked;
   if (!util::headerValue(account.AccessToken)) entry.state = TokenState::Unusable;
+  if (account.AccessToken.empty() && source.variable()) entry.state = TokenState::PerRun;
   return entry;
 }
 
@@ -86,6 +91,8 @@ const char* stateName(TokenState state) {
       return "unreadable";
     case TokenState::Unusable:
       return "unusable";
+    case TokenState::PerRun:
+      return "per-run";
   }
   return "";
 }
@@ -104,6 +111,8 @@ std::string stateText(const Entry& entry) {
       return "token unreadable";
     case TokenState::Unusable:
       return "unusable (it holds characters that no request can carry)";
+    case TokenState::PerRun:
+      return "a token for each run, obtained when a command needs it; nothing stored";
   }
   return "";
 }
@@ -182,7 +191,7 @@ Result runAuthStatus(Context& ctx, const std::vector<std::string>&) {
                                    .rpcCode = verdict->error().rpcCode});
   if (active->state == TokenState::Unusable)
     return fatal("The token of " + util::safeText(active->user) + " can never be sent. " +
-                 active->advice);
+                 active->renewAdvice);
   if (active->state == TokenState::Valid || active->state == TokenState::NotChecked ||
       active->renewable())
     return {};
