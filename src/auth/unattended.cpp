@@ -130,7 +130,8 @@ util::Result<std::string> credentialKey(const AuthConfig& cfg, const config::Cre
   if (!data) return std::unexpected(data.error());
   auto claims = config::unverifiedClaims(util::trimSpace(*data));
   if (!claims) return util::fail("federated token file: not a JSON Web Token");
-  return json::array({"job", cfg.Issuer, stringMember(*claims, "iss"), stringMember(*claims, "sub")})
+  return json::array(
+             {"job", cfg.Issuer, stringMember(*claims, "iss"), stringMember(*claims, "sub")})
       .dump();
 }
 
