@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -38,7 +37,6 @@ bool namesDescriptor(std::string path) {
   }
   return false;
 }
-
 
 // What sets one way in apart, as far as it is known without the network.
 struct Way {

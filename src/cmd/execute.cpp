@@ -50,7 +50,8 @@ void silenceStandardError() {
 config::CmdOptions accountOptions(cli::Command& command, const util::Settings& settings) {
   config::CmdOptions options{command.GetString("account"), settings.accessToken};
   if (!settings.keyFile.empty()) {
-    options.RunCredential = config::Credential{config::CredentialKind::RunKeyFile, settings.keyFile};
+    options.RunCredential =
+        config::Credential{config::CredentialKind::RunKeyFile, settings.keyFile};
   } else if (!settings.federatedTokenFile.empty()) {
     options.RunCredential =
         config::Credential{config::CredentialKind::RunFederated, settings.federatedTokenFile};
@@ -111,8 +112,7 @@ struct Run {
     }
     term.outHoldsDocument = jsonOutput(command);
     term.noInput = settings.noInput || command.GetBool("no-input");
-    auto loaded =
-        config::LoadConfig(preferences, accountOptions(command, settings));
+    auto loaded = config::LoadConfig(preferences, accountOptions(command, settings));
     if (!loaded) {
       loadFailure = loaded.error().message;
       return false;
@@ -164,8 +164,7 @@ struct Run {
       return {};
     }
     silenceStandardError();
-    auto loaded =
-        config::LoadConfig(preferences, accountOptions(command, settings));
+    auto loaded = config::LoadConfig(preferences, accountOptions(command, settings));
     if (!loaded || !loaded->Account) return {};
     std::ostream discard(nullptr);
     visual::Terminal silent = withOutput(term, discard);

@@ -101,8 +101,8 @@ std::unique_ptr<cli::Command> newRootCmd() {
   completeFlag(flags.StringP("project-id", "p", "", "project ID to use"), projectIDs);
   flags.BoolP("verbose", "v", false, "enable debug logging");
   // Beyond the three global flags that every help page lists; rizevev(1) tells of it.
-  flags.BoolP("no-input", "", false, "ask nothing: fail where a question would be asked")
-      .Hidden = true;
+  flags.BoolP("no-input", "", false, "ask nothing: fail where a question would be asked").Hidden =
+      true;
   root->Example =
       "# First run: sign in, then choose organization and default project\n"
       "rizevev init\n\n"

@@ -173,9 +173,8 @@ cli::ManExtras extras(const cli::Command& command) {
     add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR"}));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR"}));
   } else if (path == "rizevev auth login" || path == "rizevev init") {
-    add("ENVIRONMENT",
-        only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR", "DISPLAY", "SSL_CERT_FILE",
-                            "RIZEVEV_OIDC", "RIZEVEV_NO_INPUT"}));
+    add("ENVIRONMENT", only(kEnvironment, {"RIZEVEV_CONFIG_DIR", "RIZEVEV_CACHE_DIR", "DISPLAY",
+                                           "SSL_CERT_FILE", "RIZEVEV_OIDC", "RIZEVEV_NO_INPUT"}));
     add("FILES", only(kFiles, {"$RIZEVEV_CONFIG_DIR", "$RIZEVEV_CACHE_DIR/oidc",
                                "$RIZEVEV_CACHE_DIR/store"}));
   } else if (path == "rizevev auth logout" || path == "rizevev auth status" ||

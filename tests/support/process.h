@@ -20,8 +20,8 @@ struct RunOptions {
   std::optional<std::string> stdinData{};  // nullopt: standard input is /dev/null
   // Standard input a pipe that stays open and never delivers a byte (a CI runner's).
   bool stdinHeldOpen = false;
-  std::string cwd{};                       // empty: the test's own
-  int timeoutSeconds = 30;                 // then the child is killed
+  std::string cwd{};        // empty: the test's own
+  int timeoutSeconds = 30;  // then the child is killed
 };
 
 struct RunResult {

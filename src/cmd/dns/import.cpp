@@ -167,8 +167,9 @@ Result runZonesImport(Context& ctx, const std::vector<std::string>& args) {
       return fatal(
           "Reading from stdin requires --force (cannot prompt). Use --dry-run to preview.");
     }
-    if (auto may = askable(ctx, "pass --force to apply without a question, or --dry-run to "
-                                "preview");
+    if (auto may = askable(ctx,
+                           "pass --force to apply without a question, or --dry-run to "
+                           "preview");
         !may)
       return may;
     auto plan = importZone(ctx, *target, input->text, *mode, true);
