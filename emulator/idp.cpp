@@ -22,11 +22,14 @@ constexpr std::chrono::seconds kSlowDownStep{5};
 // A poll may arrive this much before its interval is over (timer and scheduling slack).
 constexpr auto kPollSlack = std::chrono::milliseconds(100);
 constexpr const char* kJwtBearer = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
+constexpr const char* kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 constexpr const char* kTokenExchange = "urn:ietf:params:oauth:grant-type:token-exchange";
 constexpr const char* kJwtTokenType = "urn:ietf:params:oauth:token-type:jwt";
 constexpr const char* kAccessTokenType = "urn:ietf:params:oauth:token-type:access_token";
-// A client assertion lives at most this long, and its "iat" may be this far ahead of our clock.
+// A client assertion lives at most this long, a machine user's (the grant itself) at most
+// an hour, and the "iat" of either may be this far ahead of our clock.
 constexpr double kMaxAssertionLife = 300;
+constexpr double kMaxGrantAssertionLife = 3600;
 constexpr double kClockSkew = 60;
 
 std::vector<std::string> splitScopes(const std::string& scope) {
@@ -96,13 +99,49 @@ bool validUser(const std::string& user) {
   return user.starts_with("sub:") ? user.size() > 4 : user.find('@') != std::string::npos;
 }
 
+// The checks of RFC 7523 section 3 on an assertion of `who` (a client or a machine user,
+// with its registered `keys`): the kid, the alg and the signature, sub = iss, `audience`
+// (named `audienceName`), exp not passed, iat not ahead of our clock and a lifetime (exp -
+// iat) of at most `maxLife` seconds. The reason it is refused; nothing when it passes.
+std::optional<std::string> assertionFault(const Jws& jws, const KeySet& keys,
+                                          const std::string& who, const std::string& audienceName,
+                                          const std::string& audience, double maxLife) {
+  auto key = keys.find(stringMember(jws.header, "kid"));
+  if (key == keys.end()) return "the assertion's kid is not a key of " + who;
+  if (algNamed(stringMember(jws.header, "alg")) != key->second.alg())
+    return std::string("the assertion's alg must be ") + algName(key->second.alg()) +
+           " for its key";
+  if (!key->second.verify(jws)) return "the assertion's signature is invalid";
+  if (stringMember(jws.claims, "sub") != stringMember(jws.claims, "iss"))
+    return "the assertion's sub must equal its iss";
+  if (!audienceHas(jws.claims, audience))
+    return "the assertion's aud must be " + audienceName + " " + audience;
+  const auto now = static_cast<double>(unixNow());
+  auto exp = numericDate(jws.claims, "exp");
+  auto iat = numericDate(jws.claims, "iat");
+  if (!exp || !iat) return "the assertion needs exp and iat";
+  if (*exp <= now) return "the assertion has expired";
+  if (*iat > now + kClockSkew) return "the assertion's iat is in the future";
+  if (*exp - *iat > maxLife)
+    return "the assertion may live at most " + std::to_string(static_cast<int>(maxLife)) +
+           " seconds (exp - iat)";
+  return std::nullopt;
+}
+
 }  // namespace
 
-nlohmann::json serviceAccountKeyFile(const std::string& clientID, const SigningKey& key) {
-  return {{"type", "service_account"},
-          {"client_id", clientID},
-          {"key_id", key.kid()},
-          {"private_key", key.privateKeyPEM()}};
+nlohmann::json keyFile(const std::string& type, const std::string& id, const SigningKey& key,
+                       bool traditional) {
+  const std::string pem = key.privateKeyPEM(traditional);
+  if (type == "serviceaccount")
+    return {{"type", type}, {"keyId", key.kid()}, {"key", pem}, {"userId", id}};
+  if (type == "application")
+    return {{"type", type},
+            {"keyId", key.kid()},
+            {"key", pem},
+            {"appId", "app-" + id},
+            {"clientId", id}};
+  return {{"type", type}, {"client_id", id}, {"key_id", key.kid()}, {"private_key", pem}};
 }
 
 IdentityProvider::IdentityProvider(SigningKey key, IdpSettings settings, SubjectResolver resolver)
@@ -126,8 +165,8 @@ void IdentityProvider::install(httplib::Server& server, std::string issuer) {
                    {"id_token_signing_alg_values_supported", {"RS256"}},
                    {"scopes_supported", {"openid", "email", "profile", "offline_access"}},
                    {"grant_types_supported",
-                    {"authorization_code", "refresh_token", "client_credentials", kTokenExchange,
-                     kDeviceCodeGrant}},
+                    {"authorization_code", "refresh_token", "client_credentials", kJwtBearerGrant,
+                     kTokenExchange, kDeviceCodeGrant}},
                    {"token_endpoint_auth_methods_supported", {"none", "private_key_jwt"}},
                    {"token_endpoint_auth_signing_alg_values_supported", {"RS256", "ES256"}},
                    {"code_challenge_methods_supported", {"S256"}},
@@ -221,14 +260,16 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
     failNextToken_ = false;
     return oauthError(res, 400, "invalid_grant", "token request refused by the test knob");
   }
-  // A service client authenticates with its assertion; the others are the public client.
-  if (grantType != "client_credentials" && req.get_param_value("client_id") != settings_.clientID)
+  // A service client authenticates with its assertion, a machine user's assertion is the
+  // grant itself; the others are the public client.
+  const bool assertion = grantType == "client_credentials" || grantType == kJwtBearerGrant;
+  if (!assertion && req.get_param_value("client_id") != settings_.clientID)
     return oauthError(res, 401, "invalid_client", "unknown client_id");
 
   Grant grant;
-  if (grantType == "client_credentials" || grantType == kTokenExchange ||
-      grantType == kDeviceCodeGrant) {
+  if (assertion || grantType == kTokenExchange || grantType == kDeviceCodeGrant) {
     auto unattended = grantType == "client_credentials" ? clientCredentials(req)
+                      : grantType == kJwtBearerGrant    ? jwtBearer(req)
                       : grantType == kTokenExchange     ? tokenExchange(req)
                                                         : deviceCodeGrant(req);
     if (!unattended) {
@@ -279,7 +320,7 @@ void IdentityProvider::token(const httplib::Request& req, httplib::Response& res
     return oauthError(res, 400, "unsupported_grant_type",
                       std::string("grant_type must be authorization_code, refresh_token, "
                                   "client_credentials, ") +
-                          kTokenExchange + " or " + kDeviceCodeGrant);
+                          kJwtBearerGrant + ", " + kTokenExchange + " or " + kDeviceCodeGrant);
   }
   nlohmann::json answer = issue(grant);
   if (grantType == kTokenExchange) answer["issued_token_type"] = kAccessTokenType;
@@ -302,33 +343,18 @@ auto IdentityProvider::clientCredentials(const httplib::Request& req)
   if (account == serviceAccounts_.end())
     return refuse("the assertion's iss is not a registered client");
   const std::string& client = account->first;
-  auto key = account->second.keys.find(stringMember(jws->header, "kid"));
-  if (key == account->second.keys.end())
-    return refuse("the assertion's kid is not a key of client " + client);
-  if (algNamed(stringMember(jws->header, "alg")) != key->second.alg())
-    return refuse(std::string("the assertion's alg must be ") + algName(key->second.alg()) +
-                  " for its key");
-  if (!key->second.verify(*jws)) return refuse("the assertion's signature is invalid");
-  if (stringMember(claims, "sub") != client)
-    return refuse("the assertion's sub must equal its iss");
   if (req.has_param("client_id") && req.get_param_value("client_id") != client)
     return refuse("client_id does not match the assertion's iss");
-  const std::string endpoint = issuer_ + "/token";
-  if (!audienceHas(claims, endpoint))
-    return refuse("the assertion's aud must be the token endpoint " + endpoint);
+  if (auto fault = assertionFault(*jws, account->second.keys, "client " + client,
+                                  "the token endpoint", issuer_ + "/token", kMaxAssertionLife))
+    return refuse(*std::move(fault));
   const auto now = static_cast<double>(unixNow());
-  auto exp = numericDate(claims, "exp");
-  auto iat = numericDate(claims, "iat");
-  if (!exp || !iat) return refuse("the assertion needs exp and iat");
-  if (*exp <= now) return refuse("the assertion has expired");
-  if (*iat > now + kClockSkew) return refuse("the assertion's iat is in the future");
-  if (*exp - *iat > kMaxAssertionLife)
-    return refuse("the assertion may live at most 300 seconds (exp - iat)");
+  const double exp = *numericDate(claims, "exp");
   const std::string jti = stringMember(claims, "jti");
   if (jti.empty()) return refuse("the assertion has no jti");
   // An expired assertion is refused above, so its jti need not be kept any longer.
   std::erase_if(spentAssertions_, [now](const auto& spent) { return spent.second <= now; });
-  if (!spentAssertions_.emplace(std::pair(client, jti), *exp).second)
+  if (!spentAssertions_.emplace(std::pair(client, jti), exp).second)
     return refuse("the assertion's jti was already used");
 
   Grant grant;
@@ -336,6 +362,31 @@ auto IdentityProvider::clientCredentials(const httplib::Request& req)
   grant.subject = resolver_(account->second.user);
   grant.scopes = splitScopes(req.get_param_value("scope"));
   grant.client = client;
+  grant.accessOnly = true;
+  return grant;
+}
+
+// RFC 7523 section 2.1: a machine user's assertion, signed with one of its keys, is the grant.
+auto IdentityProvider::jwtBearer(const httplib::Request& req) -> std::expected<Grant, Refusal> {
+  auto refuse = [](std::string why) {
+    return std::unexpected(Refusal{400, "invalid_grant", std::move(why)});
+  };
+  if (req.get_param_value("assertion").empty())
+    return std::unexpected(Refusal{400, "invalid_request", "assertion is missing"});
+  auto jws = parseJws(req.get_param_value("assertion"));
+  if (!jws) return refuse("the assertion is not a JWT");
+  const std::string iss = stringMember(jws->claims, "iss");
+  auto user = machineUsers_.find(iss);
+  if (user == machineUsers_.end())
+    return refuse("the assertion's iss " + iss + " is not a registered machine user");
+  if (auto fault = assertionFault(*jws, user->second.keys, "machine user " + iss, "the issuer",
+                                  issuer_, kMaxGrantAssertionLife))
+    return refuse(*std::move(fault));
+
+  Grant grant;
+  grant.family = randomToken();
+  grant.subject = resolver_(user->second.user);
+  grant.scopes = splitScopes(req.get_param_value("scope"));
   grant.accessOnly = true;
   return grant;
 }
@@ -612,18 +663,32 @@ void IdentityProvider::admin(const std::string& what, const httplib::Request& re
   res.set_content("ok\n", "text/plain");
 }
 
-// Makes the key pair outside the lock: an RSA key takes a while.
+// Registers a new key of a service account, an application or a machine user and answers
+// its key file. Makes the key pair outside the lock: an RSA key takes a while.
 void IdentityProvider::registerServiceAccount(const httplib::Request& req, httplib::Response& res) {
   auto bad = [&res](const std::string& why) {
     res.status = 400;
     res.set_content(why + "\n", "text/plain");
   };
-  const std::string client = req.get_param_value("client_id");
-  if (client.empty() || client.size() > 128 ||
-      client.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                               "0123456789._@-") != std::string::npos)
-    return bad("client_id must be 1 to 128 letters, digits, '.', '_', '@' or '-'");
-  if (client == settings_.clientID) return bad("client_id is the public client's");
+  // The key file's type: a service account's (the default), the identity service's own
+  // for a machine user (named by user_id, not client_id) or for an application.
+  const std::string type =
+      req.has_param("type") ? req.get_param_value("type") : std::string("service_account");
+  if (type != "service_account" && type != "serviceaccount" && type != "application")
+    return bad("type must be service_account, serviceaccount or application");
+  const bool machineUser = type == "serviceaccount";
+  const std::string idName = machineUser ? "user_id" : "client_id";
+  const std::string id = req.get_param_value(idName);
+  if (id.empty() || id.size() > 128 ||
+      id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789._@-") != std::string::npos)
+    return bad(idName + " must be 1 to 128 letters, digits, '.', '_', '@' or '-'");
+  if (!machineUser && id == settings_.clientID) return bad("client_id is the public client's");
+  // The identity service writes PKCS#1; this program's own files hold PKCS#8.
+  const std::string pem = req.has_param("pem")        ? req.get_param_value("pem")
+                          : type == "service_account" ? "pkcs8"
+                                                      : "pkcs1";
+  if (pem != "pkcs1" && pem != "pkcs8") return bad("pem must be pkcs1 or pkcs8");
   const auto alg = algNamed(req.has_param("alg") ? req.get_param_value("alg") : "RS256");
   if (!alg) return bad("alg must be RS256 or ES256");
   const std::string user = req.get_param_value("user");
@@ -638,7 +703,7 @@ void IdentityProvider::registerServiceAccount(const httplib::Request& req, httpl
     res.set_content(registered.error().message + "\n", "text/plain");
     return;
   }
-  const std::string document = serviceAccountKeyFile(client, *key).dump();
+  const std::string document = keyFile(type, id, *key, pem == "pkcs1").dump();
   if (!path.empty()) {
     // An existing file keeps its mode when replaced; the key must not be readable by others.
     struct stat st {};
@@ -648,7 +713,7 @@ void IdentityProvider::registerServiceAccount(const httplib::Request& req, httpl
   }
   {
     std::lock_guard lock(mutex_);
-    ServiceAccount& account = serviceAccounts_[client];
+    ServiceAccount& account = (machineUser ? machineUsers_ : serviceAccounts_)[id];
     account.user = user.empty() ? settings_.user : user;
     account.keys.insert_or_assign(registered->kid(), *registered);
   }

@@ -1,5 +1,6 @@
 // The OpenID Connect provider: discovery, automatic approval, token issue (browser sign-in,
-// service accounts, token exchange), key set and the loopback-only test knobs under /admin/.
+// service accounts and applications, machine users' JWT bearer grant, token exchange), key set and
+// the loopback-only test knobs under /admin/.
 #pragma once
 
 #include <httplib.h>
@@ -38,9 +39,14 @@ struct IdpSettings {
   std::string requestLog = {};
 };
 
-// The key file a service account signs in with:
-// {"type":"service_account","client_id":...,"key_id":...,"private_key":"<PKCS#8 PEM>"}.
-nlohmann::json serviceAccountKeyFile(const std::string& clientID, const SigningKey& key);
+// The key files the admin interface writes, by their "type": a service account's,
+// {"type":"service_account","client_id":...,"key_id":...,"private_key":"<PEM>"}, and the
+// identity service's own for a machine user, {"type":"serviceaccount","keyId":...,"key":
+// "<PEM>","userId":...}, and for an application, {"type":"application","keyId":...,"key":
+// "<PEM>","appId":...,"clientId":...}. `id` is the client id, or the machine user's id.
+// The key is PKCS#8 PEM, or its type's own form (PKCS#1 for RSA) when `traditional`.
+nlohmann::json keyFile(const std::string& type, const std::string& id, const SigningKey& key,
+                       bool traditional);
 
 class IdentityProvider {
  public:
@@ -70,6 +76,7 @@ class IdentityProvider {
     // Service accounts and exchanged tokens get an access token only.
     bool accessOnly = false;
   };
+  // A service account, an application or a machine user: who signs assertions with its keys.
   struct ServiceAccount {
     std::string user;  // as --user gives it
     KeySet keys;
@@ -99,8 +106,9 @@ class IdentityProvider {
   // refusal that tells the device to go on polling or to stop.
   std::expected<Grant, Refusal> deviceCodeGrant(const httplib::Request& req);
   void logRequest(const httplib::Request& req);
-  // The grants without a browser; both run with the mutex held.
+  // The grants without a browser; each runs with the mutex held.
   std::expected<Grant, Refusal> clientCredentials(const httplib::Request& req);
+  std::expected<Grant, Refusal> jwtBearer(const httplib::Request& req);
   std::expected<Grant, Refusal> tokenExchange(const httplib::Request& req);
   void admin(const std::string& what, const httplib::Request& req, httplib::Response& res);
   void registerServiceAccount(const httplib::Request& req, httplib::Response& res);
@@ -122,6 +130,7 @@ class IdentityProvider {
   std::set<std::string> revokedFamilies_;
   std::map<std::string, int> tokenGrants_;                 // token requests by grant_type
   std::map<std::string, ServiceAccount> serviceAccounts_;  // by client id
+  std::map<std::string, ServiceAccount> machineUsers_;     // by user id
   // The jti of every accepted client assertion, by client, until the assertion expires.
   std::map<std::pair<std::string, std::string>, double> spentAssertions_;
   std::map<std::string, DeviceCode> deviceCodes_;  // by device code

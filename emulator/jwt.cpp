@@ -287,9 +287,13 @@ std::string SigningKey::sign(const nlohmann::json& claims) const {
   return input + "." + util::base64URLEncode(sig);
 }
 
-std::string SigningKey::privateKeyPEM() const {
+std::string SigningKey::privateKeyPEM(bool traditional) const {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  if (traditional) {
+    PEM_write_bio_PrivateKey_traditional(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  } else {
+    PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  }
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
   std::string pem(data, static_cast<size_t>(n));

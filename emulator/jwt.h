@@ -70,8 +70,9 @@ class SigningKey : public VerifyingKey {
   SigningKey withKid(std::string kid) const;
   // A compact JWS with the header {"alg":...,"kid":...,"typ":"JWT"}.
   std::string sign(const nlohmann::json& claims) const;
-  // The private key, PKCS#8 PEM.
-  std::string privateKeyPEM() const;
+  // The private key in PEM: PKCS#8, or in its type's own form (PKCS#1 "RSA PRIVATE
+  // KEY", SEC 1 "EC PRIVATE KEY") when `traditional`.
+  std::string privateKeyPEM(bool traditional = false) const;
 };
 
 // The string member `name` of a JSON object; empty when it is absent or not a string.

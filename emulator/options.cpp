@@ -20,8 +20,9 @@ Identity provider endpoints (issuer http[s]://127.0.0.1:<idp-port>):
   with ?user_code=CODE it approves that code at once as the signed-in user),
   /token (authorization_code with PKCE S256, refresh_token with rotation and reuse
   detection: a spent refresh token presented again revokes every token of its sign-in;
-  client_credentials for service accounts with a private_key_jwt assertion, RS256 or
-  ES256, single-use jti; urn:ietf:params:oauth:grant-type:token-exchange of a JWT from a
+  client_credentials for service accounts and applications with a private_key_jwt
+  assertion, RS256 or ES256, single-use jti; urn:ietf:params:oauth:grant-type:jwt-bearer
+  for machine users; urn:ietf:params:oauth:grant-type:token-exchange of a JWT from a
   --trusted-issuer, acting as the signed-in user; the device_code grant, polled no faster
   than its interval, else slow_down), /keys (JWKS)
   Redirect URIs accepted: http://localhost:<any port>/callback
@@ -47,6 +48,11 @@ Test knobs (loopback only, on the identity provider port):
                                            by default), acting as user (default: the
                                            signed-in user); answers its key file, and writes
                                            it to the absolute path FILE (mode 0600)
+       [&type=application]                 an application's key file instead (clientId)
+       ?type=serviceaccount&user_id=ID...  a machine user's key file (userId), for the JWT
+                                           bearer grant
+       [&pem=pkcs1|pkcs8]                  the key's PEM form; PKCS#1 is the default of the
+                                           identity service's formats (type=...)
   GET  /admin/stats                        token requests by grant type, as JSON:
                                            {"tokenGrants":{"refresh_token":2,...}}
   GET  /admin/health                       answers "ok"

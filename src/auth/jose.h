@@ -26,8 +26,8 @@ util::Result<nlohmann::json> verifyIDToken(std::string_view token, const nlohman
                                            const IDTokenExpectations& expect);
 
 // A compact JWS of `claims` with header {"alg","kid","typ":"JWT"}, signed with
-// the PKCS#8 PEM key `privateKeyPEM`: RS256 for RSA (2048 bits or more), ES256
-// (r||s) for P-256. Errors never quote the key.
+// the PEM key `privateKeyPEM` (PKCS#8, or PKCS#1 / SEC 1): RS256 for RSA (2048
+// bits or more), ES256 (r||s) for P-256. Errors never quote the key.
 util::Result<std::string> signJWT(std::string_view privateKeyPEM, const std::string& keyID,
                                   const nlohmann::json& claims);
 

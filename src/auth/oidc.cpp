@@ -365,6 +365,15 @@ util::Result<TokenResult> clientCredentialsGrant(const Provider& provider, const
   return verifiedIfPresent(provider, cfg, std::move(tokens), deadline);
 }
 
+util::Result<TokenResult> jwtBearerGrant(const Provider& provider, const AuthConfig& cfg,
+                                         const std::string& assertion, Deadline deadline) {
+  return tokenRequest(provider,
+                      {{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"},
+                       {"assertion", assertion},
+                       {"scope", joinScopes(cfg.Scopes)}},
+                      deadline);
+}
+
 util::Result<TokenResult> tokenExchangeGrant(const Provider& provider, const AuthConfig& cfg,
                                              const std::string& subjectToken, Deadline deadline) {
   return tokenRequest(provider,

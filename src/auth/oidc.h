@@ -1,6 +1,6 @@
 // The relying-party side of OpenID Connect: discovery, the authorization URL,
 // the authorization-code and refresh grants, and the grants of unattended
-// sign-in (client credentials, token exchange), all over libcurl.
+// sign-in (client credentials, JWT bearer, token exchange), all over libcurl.
 #pragma once
 
 #include <chrono>
@@ -109,6 +109,10 @@ util::Result<TokenResult> clientCredentialsGrant(const Provider& provider, const
                                                  const std::string& clientID,
                                                  const std::string& assertion,
                                                  Deadline deadline = {});
+// The JWT bearer grant: a machine user's signed `assertion` is the grant, with no
+// client authentication. An ID token in the answer is not used: the key names the user.
+util::Result<TokenResult> jwtBearerGrant(const Provider& provider, const AuthConfig& cfg,
+                                         const std::string& assertion, Deadline deadline = {});
 // The token exchange of a JWT from another issuer for the platform's access token.
 util::Result<TokenResult> tokenExchangeGrant(const Provider& provider, const AuthConfig& cfg,
                                              const std::string& subjectToken,

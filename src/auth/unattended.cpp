@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,20 @@ std::string stringMember(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The members of each key file format, by its "type".
+struct KeyFormatFields {
+  const char* type;
+  KeyFormat format;
+  const char* id;
+  const char* keyID;
+  const char* key;
+};
+constexpr KeyFormatFields kKeyFormats[] = {
+    {"service_account", KeyFormat::ServiceAccount, "client_id", "key_id", "private_key"},
+    {"serviceaccount", KeyFormat::MachineUser, "userId", "keyId", "key"},
+    {"application", KeyFormat::Application, "clientId", "keyId", "key"},
+};
+
 long long unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -51,18 +66,25 @@ util::Result<config::OIDCUserResponse> keyFileTokens(const AuthConfig& cfg, cons
   if (!provider) return util::wrap("failed to create OIDC provider", provider.error());
   auto jti = randomURLSafe();
   if (!jti) return std::unexpected(jti.error());
+  // A machine user's assertion is the grant itself (RFC 7523 section 2.1), addressed to
+  // the issuer; a client's authenticates it (section 2.2), addressed to the token endpoint.
+  const bool bearer = key->format == KeyFormat::MachineUser;
   const long long now = unixNow();
-  const json claims = {
-      {"iss", key->clientID}, {"sub", key->clientID}, {"aud", provider->tokenEndpoint},
-      {"jti", *jti},          {"iat", now},           {"exp", now + kAssertionLifetime.count()}};
+  const json claims = {{"iss", key->id},
+                       {"sub", key->id},
+                       {"aud", bearer ? provider->issuer : provider->tokenEndpoint},
+                       {"jti", *jti},
+                       {"iat", now},
+                       {"exp", now + kAssertionLifetime.count()}};
   auto assertion = signJWT(key->privateKey, key->keyID, claims);
   if (!assertion)
-    return util::fail(keyFileError(path, "private_key: " + assertion.error().message));
-  auto tokens = clientCredentialsGrant(*provider, cfg, key->clientID, *assertion, deadline);
+    return util::fail(keyFileError(path, "private key: " + assertion.error().message));
+  auto tokens = bearer ? jwtBearerGrant(*provider, cfg, *assertion, deadline)
+                       : clientCredentialsGrant(*provider, cfg, key->id, *assertion, deadline);
   if (!tokens)
     return util::wrap("signing in with key file " + util::safeText(path), tokens.error());
-  std::string user = key->clientID;
-  if (!tokens->idToken.empty()) {
+  std::string user = key->id;
+  if (!tokens->claims.is_null()) {
     auto named = accountUser(tokens->claims);
     if (!named) return std::unexpected(named.error());
     user = *named;
@@ -103,19 +125,27 @@ util::Result<KeyFile> readKeyFile(const std::string& path) {
   // The parser's messages may quote the text near a fault: the key's, here.
   const json document = json::parse(*data, nullptr, false);
   if (!document.is_object()) return util::fail(keyFileError(path, "not a JSON object"));
-  if (stringMember(document, "type") != "service_account")
-    return util::fail(keyFileError(path, "\"type\" is not \"service_account\""));
-  KeyFile key{stringMember(document, "client_id"), stringMember(document, "key_id"),
-              stringMember(document, "private_key")};
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"client_id", &key.clientID}, {"key_id", &key.keyID}, {"private_key", &key.privateKey}};
-  for (auto [name, value] : fields) {
+  const std::string type = stringMember(document, "type");
+  const auto format = std::find_if(std::begin(kKeyFormats), std::end(kKeyFormats),
+                                   [&](const KeyFormatFields& f) { return type == f.type; });
+  if (format == std::end(kKeyFormats)) {
+    std::string types;
+    for (size_t i = 0; i < std::size(kKeyFormats); ++i) {
+      if (i > 0) types += i + 1 == std::size(kKeyFormats) ? " or " : ", ";
+      types += std::string("\"") + kKeyFormats[i].type + "\"";
+    }
+    return util::fail(keyFileError(path, "\"type\" is not " + types));
+  }
+  KeyFile key{format->format, stringMember(document, format->id),
+              stringMember(document, format->keyID), stringMember(document, format->key)};
+  for (auto [name, value] : {std::pair{format->id, &key.id}, std::pair{format->keyID, &key.keyID},
+                             std::pair{format->key, &key.privateKey}}) {
     if (value->empty())
       return util::fail(keyFileError(path, std::string("no \"") + name + "\" string"));
   }
-  if (key.clientID.size() > kMaxIdentityClaim)
-    return util::fail(
-        keyFileError(path, "\"client_id\" is longer than " + util::sizeText(kMaxIdentityClaim)));
+  if (key.id.size() > kMaxIdentityClaim)
+    return util::fail(keyFileError(path, std::string("\"") + format->id + "\" is longer than " +
+                                             util::sizeText(kMaxIdentityClaim)));
   return key;
 }
 
@@ -124,7 +154,9 @@ util::Result<std::string> credentialKey(const AuthConfig& cfg, const config::Cre
       source.kind == config::CredentialKind::RunKeyFile) {
     auto key = readKeyFile(source.file);
     if (!key) return std::unexpected(key.error());
-    return json::array({"key", cfg.Issuer, key->clientID, key->keyID}).dump();
+    // Client ids and machine users' ids are names of two kinds.
+    const char* kind = key->format == KeyFormat::MachineUser ? "user" : "key";
+    return json::array({kind, cfg.Issuer, key->id, key->keyID}).dump();
   }
   auto data = readCredentialFile("federated token file", source.file, false);
   if (!data) return std::unexpected(data.error());

@@ -1,7 +1,8 @@
-// Sign-in without a person: a service account's key file (the client-credentials
-// grant, authenticated with a signed client assertion) and workload identity
-// federation (the token exchange of a JWT that a CI system or Kubernetes writes).
-// Renewal does the same again, reading the files afresh.
+// Sign-in without a person: a key file (a client's key authenticates the
+// client-credentials grant with a signed client assertion; a machine user's key
+// signs the JWT bearer grant itself) and workload identity federation (the token
+// exchange of a JWT that a CI system or Kubernetes writes). Renewal does the same
+// again, reading the files afresh.
 #pragma once
 
 #include <string>
@@ -13,20 +14,31 @@
 
 namespace auth {
 
-struct KeyFile {
-  std::string clientID;
-  std::string keyID;
-  std::string privateKey;  // PKCS#8 PEM
+// The key files read, told apart by their "type": this program's own service
+// account's, and the identity service's own for a machine user and an application.
+enum class KeyFormat {
+  ServiceAccount,  // "service_account": client_id, key_id, private_key
+  MachineUser,     // "serviceaccount": userId, keyId, key
+  Application,     // "application": clientId, keyId, key (and appId, not needed)
 };
 
-// Reads a service account's key file. Refuses what is not a regular file, a file
-// that group or others may read or write, and one that is not a service account's.
-// Errors name the path (made safe to show) and never quote the file.
+struct KeyFile {
+  KeyFormat format;
+  // The client the key authenticates; a machine user's id for a machine user's key.
+  std::string id;
+  std::string keyID;
+  std::string privateKey;  // PEM: PKCS#8, or PKCS#1 ("RSA PRIVATE KEY")
+};
+
+// Reads a key file of one of the formats. Refuses what is not a regular file, a
+// file that group or others may read or write, and one of another type. Errors
+// name the path (made safe to show) and never quote the file.
 util::Result<KeyFile> readKeyFile(const std::string& path);
 
-// Fresh tokens from a service account's key file (the client-credentials grant
-// with a new client assertion), stored under the client id, or the ID token's
-// user when the answer has one. The token sources' freshTokens (session.h) calls it.
+// Fresh tokens from a key file, with a new assertion: the client-credentials
+// grant for a client's key, the JWT bearer grant for a machine user's. Stored
+// under the client or user id, or the ID token's user when the answer has one. The token sources'
+// freshTokens (session.h) calls it.
 util::Result<config::OIDCUserResponse> keyFileTokens(const AuthConfig& cfg, const std::string& path,
                                                      Deadline deadline = {});
 // Fresh tokens for the job token in `path`, read afresh, stored under its subject.
@@ -37,8 +49,9 @@ util::Result<config::OIDCUserResponse> federatedTokens(const AuthConfig& cfg,
                                                        Deadline deadline = {});
 
 // What names the credential of a key file or a job token file when its access token
-// is cached (config::saveRunToken): the issuer with the key's client and key ids, or
-// with the job token's issuer and subject. Reads the file; never the secret itself.
+// is cached (config::saveRunToken): the issuer with the key's client (or machine
+// user) and key ids, or with the job token's issuer and subject. Reads the file;
+// never the secret itself.
 util::Result<std::string> credentialKey(const AuthConfig& cfg, const config::Credential& source);
 
 // `auth login --key-file` or `--federated-token-file`: signs in with `source`

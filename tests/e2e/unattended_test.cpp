@@ -56,9 +56,13 @@ class Unattended : public e2e::PlatformSandbox {
 
   // A key file for a new key of `client`, written by the emulator.
   std::string keyFile(const std::string& client, const char* alg = "RS256") const {
-    const std::string path = home + "/keys/" + client + "-" + alg + ".json";
+    return keyFileOf(client + "-" + alg, "client_id=" + client + "&alg=" + alg);
+  }
+  // The key file home/keys/<name>.json that the emulator's knob writes for `query`.
+  std::string keyFileOf(const std::string& name, const std::string& query) const {
+    const std::string path = home + "/keys/" + name + ".json";
     std::filesystem::create_directories(home + "/keys");
-    emulator->admin("service-account?client_id=" + client + "&alg=" + alg + "&path=" + path);
+    emulator->admin("service-account?" + query + "&path=" + path);
     return path;
   }
 
@@ -117,6 +121,17 @@ TEST_F(Unattended, EachWayInSignsInAndListsProjects) {
        {},
        "ci-ec",
        R"("keyFile": ")" + home + "/keys/ci-ec-ES256.json\""},
+      // The identity service's own key files: a machine user's, an application's.
+      {"machine user's key",
+       {"auth", "login", "--key-file", keyFileOf("m-ci", "type=serviceaccount&user_id=m-ci")},
+       {},
+       "m-ci",
+       R"("keyFile": ")" + home + "/keys/m-ci.json\""},
+      {"application's key",
+       {"auth", "login", "--key-file", keyFileOf("app-ci", "type=application&client_id=app-ci")},
+       {},
+       "app-ci",
+       R"("keyFile": ")" + home + "/keys/app-ci.json\""},
       // A relative path is stored as an absolute one: renewal runs anywhere.
       {"federated flag",
        {"auth", "login", "--federated-token-file", "ci/token"},
@@ -307,8 +322,9 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
   const std::string key = keyFile("ci-bot");
   keyFile("other-bot");
   const std::string keys = home + "/keys/";
-  auto rewritten = [&](const std::string& name, const std::function<void(json&)>& change) {
-    json document = json::parse(slurp(key));
+  auto rewritten = [&](const std::string& name, const std::function<void(json&)>& change,
+                       const std::string& from = "") {
+    json document = json::parse(slurp(from.empty() ? key : from));
     change(document);
     const std::string path = keys + name;
     spit(path, document.dump());
@@ -327,6 +343,16 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
   });
   const std::string notServiceAccount =
       rewritten("type.json", [](json& d) { d["type"] = "authorized_user"; });
+  // A machine user's key: under a key id the provider does not know, for a user it does
+  // not know (whose id, echoed in the refusal, would restyle a terminal), and broken.
+  const std::string machine = keyFileOf("m-bot", "type=serviceaccount&user_id=m-bot");
+  const std::string unknownKid = rewritten(
+      "kid.json", [](json& d) { d["keyId"] = "k-0"; }, machine);
+  const std::string unknownUser = rewritten(
+      "user.json", [](json& d) { d["userId"] = "m-\x1b[31mbot"; }, machine);
+  const std::string brokenKey = rewritten(
+      "broken.json", [](json& d) { d["key"] = d["key"].get<std::string>().substr(0, 900); },
+      machine);
 
   const std::string ci = ciToken("ci-subject");
   // Another subject under the trusted issuer's signature.
@@ -350,9 +376,24 @@ TEST_F(Unattended, RefusedCredentialsStoreNothing) {
        {"--key-file", groupReadable},
        "key file " + groupReadable +
            ": group or others may access it (mode 0640); it must be 0600 or stricter"},
-      {"not a service account",
+      {"an unknown type",
        {"--key-file", notServiceAccount},
-       "key file " + notServiceAccount + ": \"type\" is not \"service_account\""},
+       "key file " + notServiceAccount +
+           ": \"type\" is not \"service_account\", \"serviceaccount\" or \"application\""},
+      {"a machine user's unknown key id",
+       {"--key-file", unknownKid},
+       "signing in with key file " + unknownKid +
+           ": oauth2: \"invalid_grant\" \"the assertion's kid is not a key of machine user "
+           "m-bot\""},
+      {"an unknown machine user",
+       {"--key-file", unknownUser},
+       "signing in with key file " + unknownUser +
+           ": oauth2: \"invalid_grant\" \"the assertion's iss m-^[[31mbot is not a registered "
+           "machine user\""},
+      // The key is not quoted, not even in part.
+      {"a broken key",
+       {"--key-file", brokenKey},
+       "key file " + brokenKey + ": private key: not a PEM private key"},
       {"another client's key",
        {"--key-file", otherClient},
        "signing in with key file " + otherClient +
@@ -445,6 +486,7 @@ TEST_F(Unattended, AuthStatus) {
 }
 
 constexpr const char* kExchange = "urn:ietf:params:oauth:grant-type:token-exchange";
+constexpr const char* kJwtBearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 
 // A job token that is no regular file could block the read for ever (a FIFO), or be
 // whatever the renewing process's input then is (/dev/stdin): refused at once, before
@@ -588,11 +630,18 @@ TEST_F(Unattended, PerRunCredentialsStoreNothing) {
     std::string variable, file, grant, kind;
   } cases[] = {
       {"RIZEVEV_KEY_FILE", keyFile("ci-bot"), "client_credentials", "run-key-file"},
+      // The identity service's own key files, in the form it writes (PKCS#1) and PKCS#8.
+      {"RIZEVEV_KEY_FILE", keyFileOf("m-1", "type=serviceaccount&user_id=m-1"), kJwtBearer,
+       "run-key-file"},
+      {"RIZEVEV_KEY_FILE", keyFileOf("m-8", "type=serviceaccount&user_id=m-8&pem=pkcs8"),
+       kJwtBearer, "run-key-file"},
+      {"RIZEVEV_KEY_FILE", keyFileOf("app", "type=application&client_id=app"), "client_credentials",
+       "run-key-file"},
       {"RIZEVEV_FEDERATED_TOKEN_FILE", tokenFile, kExchange, "run-federated"},
   };
   env["RIZEVEV_CONFIG_DIR"] = home + "/blocker/config";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.variable);
+    SCOPED_TRACE(c.file);
     std::filesystem::remove_all(cacheDir);
     env["RIZEVEV_CACHE_DIR"] = cacheDir;
     env[c.variable] = c.file;

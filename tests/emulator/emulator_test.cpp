@@ -937,6 +937,11 @@ TEST_F(UnattendedEmulator, ServiceAccountKnobAnswersAndWritesTheKeyFile) {
       {"client_id=x&path=key.json", "path must be absolute\n"},
       {"client_id=x&path=" + dir_ + "/missing/key.json",
        "open " + dir_ + "/missing/key.json: no such file or directory\n"},
+      {"client_id=x&type=authorized_user",
+       "type must be service_account, serviceaccount or application\n"},
+      {"client_id=x&type=serviceaccount",
+       "user_id must be 1 to 128 letters, digits, '.', '_', '@' or '-'\n"},
+      {"client_id=x&pem=der", "pem must be pkcs1 or pkcs8\n"},
   };
   for (const auto& [query, message] : refused) {
     auto r = idp().Post("/admin/service-account?" + query);
@@ -944,6 +949,34 @@ TEST_F(UnattendedEmulator, ServiceAccountKnobAnswersAndWritesTheKeyFile) {
     EXPECT_EQ(r->body, message) << query;
   }
   EXPECT_EQ(idp().Get("/admin/service-account?client_id=x")->status, 405);
+}
+
+// The identity service's own formats: its members, and PKCS#1 unless PKCS#8 is asked for.
+TEST_F(UnattendedEmulator, ServiceAccountKnobWritesEachKeyFormat) {
+  const struct Case {
+    std::string query;
+    nlohmann::json members;  // beside keyId and key
+    const char* pem;
+  } cases[] = {
+      {"type=serviceaccount&user_id=42",
+       {{"type", "serviceaccount"}, {"userId", "42"}},
+       "-----BEGIN RSA PRIVATE KEY-----\n"},
+      {"type=serviceaccount&user_id=43&pem=pkcs8",
+       {{"type", "serviceaccount"}, {"userId", "43"}},
+       "-----BEGIN PRIVATE KEY-----\n"},
+      {"type=application&client_id=app-client",
+       {{"type", "application"}, {"appId", "app-app-client"}, {"clientId", "app-client"}},
+       "-----BEGIN RSA PRIVATE KEY-----\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto doc = registerAccount(c.query);
+    EXPECT_TRUE(doc["key"].get<std::string>().starts_with(c.pem));
+    EXPECT_EQ(testsupport::keyOfKeyFile(doc).kid(), doc["keyId"]);
+    doc.erase("key");
+    doc.erase("keyId");
+    EXPECT_EQ(doc, c.members);
+  }
 }
 
 TEST_F(UnattendedEmulator, ClientCredentialsIssueAnAccessTokenOnly) {
@@ -1080,6 +1113,67 @@ TEST_F(UnattendedEmulator, ClientCredentialsRefuseEachFault) {
   EXPECT_EQ(nlohmann::json::parse(replay->body)["error_description"],
             "the assertion's jti was already used");
   EXPECT_EQ(clientCredentials("ci-a", keyA.sign(assertionClaims("ci-a")))->status, 200);
+}
+
+// A machine user's assertion is the grant itself: no client, addressed to the issuer, and
+// refused with its reason for each check a real provider makes.
+TEST_F(UnattendedEmulator, JwtBearerGrant) {
+  auto key = testsupport::keyOfKeyFile(registerAccount("type=serviceaccount&user_id=m-1"));
+  auto other = testsupport::keyOfKeyFile(registerAccount("type=serviceaccount&user_id=m-2"));
+  auto bearer = [&](const std::string& assertion) {
+    return post({{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"},
+                 {"assertion", assertion},
+                 {"scope", "openid email profile offline_access"}},
+                {});
+  };
+  const int64_t now = emulator::unixNow();
+  auto claims = [&](const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json c = {
+        {"iss", "m-1"}, {"sub", "m-1"}, {"aud", issuer_}, {"iat", now}, {"exp", now + 3600}};
+    edit(c);
+    return c;
+  };
+  const auto before = grants();
+  auto res = bearer(key.sign(claims([](auto&) {})));
+  ASSERT_EQ(res->status, 200) << res->body;
+  auto answer = nlohmann::json::parse(res->body);
+  EXPECT_FALSE(answer.contains("refresh_token"));
+  EXPECT_FALSE(answer.contains("id_token"));
+  EXPECT_EQ(projectNames(answer["access_token"]),
+            (std::vector<std::string>{"Demo Project", "Staging"}));
+  EXPECT_EQ(grants().value("urn:ietf:params:oauth:grant-type:jwt-bearer", 0) -
+                before.value("urn:ietf:params:oauth:grant-type:jwt-bearer", 0),
+            1);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"not.a.jwt", "the assertion is not a JWT"},
+      {key.sign(claims([](auto& c) { c["iss"] = c["sub"] = "m-9"; })),
+       "the assertion's iss m-9 is not a registered machine user"},
+      {testsupport::signJWT(key, other.kid(), claims([](auto&) {})),
+       "the assertion's kid is not a key of machine user m-1"},
+      {testsupport::signJWT(other, key.kid(), claims([](auto&) {})),
+       "the assertion's signature is invalid"},
+      {key.sign(claims([](auto& c) { c["sub"] = "m-2"; })),
+       "the assertion's sub must equal its iss"},
+      {key.sign(claims([&](auto& c) { c["aud"] = "https://other-issuer.test"; })),
+       "the assertion's aud must be the issuer " + issuer_},
+      {key.sign(claims([&](auto& c) { c["aud"] = issuer_ + "/token"; })),
+       "the assertion's aud must be the issuer " + issuer_},
+      {key.sign(claims([&](auto& c) {
+         c["iat"] = now - 7200;
+         c["exp"] = now - 3600;
+       })),
+       "the assertion has expired"},
+      {key.sign(claims([&](auto& c) { c["exp"] = now + 3601; })),
+       "the assertion may live at most 3600 seconds (exp - iat)"},
+  };
+  for (const auto& [assertion, description] : cases) {
+    auto refused = bearer(assertion);
+    EXPECT_EQ(refused->status, 400) << description;
+    auto body = nlohmann::json::parse(refused->body);
+    EXPECT_EQ(body["error"], "invalid_grant");
+    EXPECT_EQ(body["error_description"], description);
+  }
 }
 
 TEST_F(UnattendedEmulator, TokenExchangeTakesTheTrustedIssuersJWTs) {

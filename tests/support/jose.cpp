@@ -33,15 +33,17 @@ std::string signJWT(const emulator::SigningKey& key, const std::string& kid,
 }
 
 emulator::SigningKey keyOfKeyFile(const nlohmann::json& keyFile) {
-  auto key = emulator::SigningKey::fromPEM(keyFile.at("private_key").get<std::string>(),
-                                           keyFile.at("key_id").get<std::string>());
+  const bool own = keyFile.contains("private_key");
+  auto key =
+      emulator::SigningKey::fromPEM(keyFile.at(own ? "private_key" : "key").get<std::string>(),
+                                    keyFile.at(own ? "key_id" : "keyId").get<std::string>());
   if (!key) throw std::runtime_error(key.error().message);
   return *key;
 }
 
 void writeKeyFile(const std::string& path, const std::string& clientID,
                   const emulator::SigningKey& key) {
-  write(path, emulator::serviceAccountKeyFile(clientID, key).dump() + "\n", 0600);
+  write(path, emulator::keyFile("service_account", clientID, key, false).dump() + "\n", 0600);
 }
 
 }  // namespace testsupport

@@ -20,7 +20,8 @@ void writeJWKS(const std::string& path, const std::vector<emulator::SigningKey>&
 std::string signJWT(const emulator::SigningKey& key, const std::string& kid,
                     const nlohmann::json& claims);
 
-// The signing key of a key file document (its private_key under its key_id). Throws on failure.
+// The signing key of a key file document of any type (its private_key under its key_id, or
+// its key under its keyId). Throws on failure.
 emulator::SigningKey keyOfKeyFile(const nlohmann::json& keyFile);
 
 // Writes the key file of a service account as the emulator's admin knob does, mode 0600.

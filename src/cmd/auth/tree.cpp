@@ -20,7 +20,8 @@ void addAuthCommands(cli::Command& root) {
               "browser to complete the login.");
   addSignInFlags(login);
   login.Flags().StringP("key-file", "", "",
-                        "Sign in without a browser as the service account of this key file");
+                        "Sign in without a browser with this key file: a service account's, or "
+                        "the identity service's key of a machine user or an application");
   login.Flags().StringP("federated-token-file", "", "",
                         "Sign in without a browser by exchanging the JWT in this file (a CI "
                         "system's or Kubernetes' token; default $RIZEVEV_FEDERATED_TOKEN_FILE)");
