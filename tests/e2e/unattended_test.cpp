@@ -646,8 +646,20 @@ TEST_F(Unattended, PerRunCredentialsStoreNothing) {
     env["RIZEVEV_CACHE_DIR"] = cacheDir;
     env[c.variable] = c.file;
     const int grants = emulator->tokenGrants(c.grant);
-    auto first = run({"projects", "list", "-o", "json"});
+    auto first = run({"projects", "list", "-o", "json", "--verbose"});
     EXPECT_EQ(first.status, 0) << first.err;
+    // The key itself is in no debug line and no file of ours.
+    if (c.variable == "RIZEVEV_KEY_FILE") {
+      const json document = json::parse(slurp(c.file));
+      const std::string pem = document.value("key", document.value("private_key", ""));
+      const std::string secret = pem.substr(pem.find('\n') + 1, 40);
+      ASSERT_EQ(secret.size(), 40u);
+      EXPECT_EQ(first.err.find(secret), std::string::npos);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheDir)) {
+        if (entry.is_regular_file())
+          EXPECT_EQ(slurp(entry.path().string()).find(secret), std::string::npos) << entry.path();
+      }
+    }
     auto token = run({"auth", "token"});
     EXPECT_EQ(token.status, 0) << token.err;
     EXPECT_EQ(emulator->tokenGrants(c.grant), grants + 1);

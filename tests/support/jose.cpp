@@ -41,9 +41,4 @@ emulator::SigningKey keyOfKeyFile(const nlohmann::json& keyFile) {
   return *key;
 }
 
-void writeKeyFile(const std::string& path, const std::string& clientID,
-                  const emulator::SigningKey& key) {
-  write(path, emulator::keyFile("service_account", clientID, key, false).dump() + "\n", 0600);
-}
-
 }  // namespace testsupport

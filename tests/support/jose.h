@@ -24,8 +24,4 @@ std::string signJWT(const emulator::SigningKey& key, const std::string& kid,
 // its key under its keyId). Throws on failure.
 emulator::SigningKey keyOfKeyFile(const nlohmann::json& keyFile);
 
-// Writes the key file of a service account as the emulator's admin knob does, mode 0600.
-void writeKeyFile(const std::string& path, const std::string& clientID,
-                  const emulator::SigningKey& key);
-
 }  // namespace testsupport
