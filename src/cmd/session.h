@@ -18,7 +18,8 @@ Result maySignIn(const Context& ctx);
 
 // What signs in where no browser sign-in may start (askable, frame.h).
 inline constexpr const char* kSignInUnattended =
-    "a browser sign-in needs a person; sign in with 'rizevev auth login --key-file PATH' or "
-    "'--federated-token-file PATH', or set RIZEVEV_KEY_FILE or RIZEVEV_FEDERATED_TOKEN_FILE";
+    "a browser sign-in needs a person here; sign in on another device with 'rizevev auth login "
+    "--device', or with 'rizevev auth login --key-file PATH' or '--federated-token-file PATH', "
+    "or set RIZEVEV_KEY_FILE or RIZEVEV_FEDERATED_TOKEN_FILE";
 
 }  // namespace cmd

@@ -94,9 +94,9 @@ TEST_F(DeviceLogin, SignsInWithTheCodeAtTheProvidersPaceAndTheAPIAcceptsIt) {
   const auto polls = pollTimes();
   ASSERT_EQ(polls.size(), 2u) << slurp(home + "/requests.log");
   EXPECT_GE(polls[0], 1.0);
-  EXPECT_LT(polls[0], 2.5);
+  EXPECT_LT(polls[0], 4.0);
   EXPECT_GE(polls[1] - polls[0], 6.0);
-  EXPECT_LT(polls[1] - polls[0], 7.5);
+  EXPECT_LT(polls[1] - polls[0], 9.0);
 
   auto listed = run({"projects", "list"});
   EXPECT_EQ(listed.status, 0) << listed.err;

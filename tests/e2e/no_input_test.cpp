@@ -74,8 +74,9 @@ TEST_F(NoInput, WhereACommandWouldAskItFailsNamingTheAnswer) {
             0);
 
   const std::string signIn =
-      "a browser sign-in needs a person; sign in with 'rizevev auth login --key-file PATH' or "
-      "'--federated-token-file PATH', or set RIZEVEV_KEY_FILE or RIZEVEV_FEDERATED_TOKEN_FILE.";
+      "a browser sign-in needs a person here; sign in on another device with 'rizevev auth "
+      "login --device', or with 'rizevev auth login --key-file PATH' or '--federated-token-file "
+      "PATH', or set RIZEVEV_KEY_FILE or RIZEVEV_FEDERATED_TOKEN_FILE.";
   const std::string chooseProject =
       "the default project is chosen from a list; set it with 'rizevev config set project "
       "PROJECT_ID' instead.";
