@@ -319,12 +319,17 @@ util::Result<Config> LoadConfig(const Preferences& preferences, const CmdOptions
     return loadForRun(preferences, options);
   // Loading takes no lock, so another process may just have replaced the token
   // files that the file named when it was read; the file then names the new ones.
+  // A slow reader can fall behind more than one renewal (kubectl renews in
+  // parallel), so it reads again a few times before it takes the tokens as lost.
+  constexpr int kReads = 5;
   bool tokenGone = false;
   auto config = loadConfigOnce(preferences, options, tokenGone);
-  if (!tokenGone) return config;
-  Debug("A token file is gone; reading the config again");
-  tokenGone = false;
-  return loadConfigOnce(preferences, options, tokenGone);
+  for (int read = 1; tokenGone && read < kReads; ++read) {
+    Debug("A token file is gone; reading the config again");
+    tokenGone = false;
+    config = loadConfigOnce(preferences, options, tokenGone);
+  }
+  return config;
 }
 
 util::Result<StoreLock> Config::lockStore() const {
