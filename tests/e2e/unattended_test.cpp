@@ -656,8 +656,9 @@ TEST_F(Unattended, PerRunCredentialsStoreNothing) {
       ASSERT_EQ(secret.size(), 40u);
       EXPECT_EQ(first.err.find(secret), std::string::npos);
       for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheDir)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
           EXPECT_EQ(slurp(entry.path().string()).find(secret), std::string::npos) << entry.path();
+        }
       }
     }
     auto token = run({"auth", "token"});
