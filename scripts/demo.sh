@@ -105,5 +105,16 @@ step auth status
 step projects list
 step auth logout
 
+# Per run: the key file in the environment is the credential of each command, and nothing
+# is stored; --no-input turns any question into an error that names its flag.
+export RIZEVEV_KEY_FILE="$work/ci-key.json"
+printf '\n(RIZEVEV_KEY_FILE=ci-key.json: no account stored)'
+step auth status --no-input
+step projects list --no-input
+printf '\n\033[1m$ rizevev auth token --no-input | cut -c1-24\033[0m\n'
+"$rizevev" auth token --no-input | cut -c1-24
+step projects select --no-input || true
+unset RIZEVEV_KEY_FILE
+
 echo
 echo "Tour finished."
